@@ -1,50 +1,63 @@
-// Placeholder demo phone: always connected, fixed records.
+// The six exported functions, over the one phone of this process.
 #include "EasyMoto.h"
 
-#include <cstring>
+#include "PhoneService.h"
+
+namespace {
+
+// Made at first use, so the environment is read then. Its destructor joins the
+// library's thread at exit, before anything it uses is gone.
+easymoto::PhoneService &service()
+{
+    static easymoto::PhoneService instance(easymoto::phoneFromEnvironment());
+    return instance;
+}
+
+// No exception may cross into the program.
+template <typename Call>
+std::int32_t guarded(Call call, std::int32_t onFailure = EASYMOTO_E_IO) noexcept
+{
+    try {
+        return call();
+    } catch (...) {
+        return onFailure;
+    }
+}
+
+} // namespace
 
 extern "C" {
 
-int32_t P2K_Init(PhoneEventProc onEvent)
+int32_t EASYMOTO_CALL P2K_Init(PhoneEventProc onEvent)
 {
     if (!onEvent)
         return EASYMOTO_E_INVALID;
-    onEvent();
-    return EASYMOTO_OK;
+    return guarded([onEvent] { return service().start(onEvent); });
 }
 
-int32_t P2K_GetStatus(void) { return 1; }
-int32_t P2K_Restart(void) { return EASYMOTO_OK; }
-
-int32_t Seem_Read(int32_t seem, int32_t record, int32_t, int32_t count, uint8_t *buffer)
+int32_t EASYMOTO_CALL P2K_GetStatus(void)
 {
-    static const uint8_t flex[17] = {'K', 0, 'S', 0, '2', 0, '6', 0, '_', 0, 'D', 0, 'E', 0, 'M', 0, 'O'};
-    static const uint8_t version[25] = {0, 0, 0, 0, 'K', 'S', '.', '0', '1', '.', '0', '2', '.', '0', '3',
-                                        '_', 'D', 'E', 'M', 'O', '_', '2', '0', '2', '6'};
-    static const uint8_t imei[9] = {8, 0x1A, 0x32, 0x54, 0x76, 0x98, 0x10, 0x32, 0x00};
-    const uint8_t *data = nullptr;
-    int32_t size = 0;
-    if (seem == 279 && record == 1) { data = flex; size = 17; }
-    else if (seem == 722 && record == 1) { data = version; size = 25; }
-    else if (seem == 4 && record == 1) { data = imei; size = 9; }
-    else return EASYMOTO_E_NOT_FOUND;
-    if (!buffer || count < 0)
-        return EASYMOTO_E_INVALID;
-    const int32_t n = count < size ? count : size;
-    std::memcpy(buffer, data, static_cast<size_t>(n));
-    return n;
+    // A failure to look counts as no phone, never as a connected one.
+    return guarded([] { return service().status(); }, 0);
 }
 
-int32_t File_Delete(const char *path) { return path ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_INVALID; }
-
-int32_t File_GetFreeSpace(const char *root)
+int32_t EASYMOTO_CALL P2K_Restart(void)
 {
-    if (!root)
-        return EASYMOTO_E_INVALID;
-    if (std::strcmp(root, "/a/") == 0)
-        return 3 * 1024 * 1024;
-    if (std::strcmp(root, "/c/") == 0)
-        return 700 * 1024;
-    return EASYMOTO_E_NOT_FOUND;
+    return guarded([] { return service().restart(); });
+}
+
+int32_t EASYMOTO_CALL Seem_Read(int32_t seem, int32_t record, int32_t mode, int32_t count, uint8_t *buffer)
+{
+    return guarded([=] { return service().readRecord(seem, record, mode, count, buffer); });
+}
+
+int32_t EASYMOTO_CALL File_Delete(const char *path)
+{
+    return guarded([path] { return service().deleteFile(path); });
+}
+
+int32_t EASYMOTO_CALL File_GetFreeSpace(const char *root)
+{
+    return guarded([root] { return service().freeSpace(root); });
 }
 }

@@ -1,0 +1,133 @@
+#include "PhoneService.h"
+
+#include "DemoPhone.h"
+#include "DirectoryPhone.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace easymoto {
+
+namespace {
+
+std::chrono::milliseconds restartTimeFromEnvironment()
+{
+    const char *text = std::getenv("EASYMOTO_RESTART_MS");
+    long value = 0;
+    if (!text || !*text)
+        return Phone::DefaultRestartTime;
+    const char *end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    // Up to ten minutes; anything else is a typing error, not a wish.
+    if (error != std::errc{} || stop != end || value < 0 || value > 600000)
+        return Phone::DefaultRestartTime;
+    return std::chrono::milliseconds(value);
+}
+
+} // namespace
+
+std::unique_ptr<Phone> phoneFromEnvironment()
+{
+    const auto restartTime = restartTimeFromEnvironment();
+    const char *dir = std::getenv("EASYMOTO_PHONE");
+    if (!dir || !*dir)
+        return std::make_unique<Phone>(std::make_unique<MemoryStore>(demoContents()), restartTime);
+    // Absolute now, so that the phone stays put if the program changes directory.
+    std::error_code error;
+    auto path = std::filesystem::absolute(dir, error);
+    if (error)
+        path = dir;
+    return std::make_unique<Phone>(std::make_unique<DirectoryStore>(std::move(path)), restartTime);
+}
+
+PhoneService::PhoneService(std::unique_ptr<Phone> phone) : phone_(std::move(phone)) {}
+
+PhoneService::~PhoneService()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (!thread_.joinable())
+        return;
+    // A callback that ends the process runs on the thread itself: it cannot join itself.
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+std::int32_t PhoneService::start(std::function<void()> onAppear)
+{
+    if (!onAppear)
+        return EASYMOTO_E_INVALID;
+    const std::lock_guard lock(mutex_);
+    onAppear_ = std::move(onAppear);
+    if (!thread_.joinable())
+        thread_ = std::thread(&PhoneService::run, this);
+    return EASYMOTO_OK;
+}
+
+std::int32_t PhoneService::status()
+{
+    const std::lock_guard lock(mutex_);
+    return phone_->status();
+}
+
+std::int32_t PhoneService::restart()
+{
+    std::int32_t result = EASYMOTO_OK;
+    {
+        const std::lock_guard lock(mutex_);
+        result = phone_->restart();
+    }
+    // The thread now has a restart to finish.
+    if (result == EASYMOTO_OK)
+        wake_.notify_all();
+    return result;
+}
+
+std::int32_t PhoneService::readRecord(std::int32_t seem, std::int32_t record, std::int32_t mode, std::int32_t count,
+                                      std::uint8_t *buffer)
+{
+    const std::lock_guard lock(mutex_);
+    return phone_->readRecord(seem, record, mode, count, buffer);
+}
+
+std::int32_t PhoneService::deleteFile(const char *path)
+{
+    const std::lock_guard lock(mutex_);
+    return phone_->deleteFile(path);
+}
+
+std::int32_t PhoneService::freeSpace(const char *root)
+{
+    const std::lock_guard lock(mutex_);
+    return phone_->freeSpace(root);
+}
+
+void PhoneService::run()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (phone_->takeAppearance()) {
+            // Never call out while holding the lock: the callback may call us.
+            const auto onAppear = onAppear_;
+            lock.unlock();
+            onAppear();
+            lock.lock();
+            continue;
+        }
+        // Sleep until the phone can change by itself; a restart or the end wakes us early.
+        if (const auto next = phone_->nextCheck())
+            wake_.wait_until(lock, *next);
+        else
+            wake_.wait(lock);
+    }
+}
+
+} // namespace easymoto

@@ -1,0 +1,50 @@
+// The phone behind the six functions: one lock around it, and the library's
+// own thread that announces a phone when it appears.
+#pragma once
+
+#include "Phone.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace easymoto {
+
+// The phone chosen by the environment: EASYMOTO_PHONE unset or empty for the
+// demo phone, else a directory phone there; EASYMOTO_RESTART_MS for how long
+// a restart takes.
+std::unique_ptr<Phone> phoneFromEnvironment();
+
+class PhoneService {
+public:
+    explicit PhoneService(std::unique_ptr<Phone> phone);
+    // Stops and joins the thread, so that it never outlives the phone.
+    ~PhoneService();
+    PhoneService(const PhoneService &) = delete;
+    PhoneService &operator=(const PhoneService &) = delete;
+
+    // Starts the thread on the first call; later calls only swap the callback.
+    std::int32_t start(std::function<void()> onAppear);
+
+    std::int32_t status();
+    std::int32_t restart();
+    std::int32_t readRecord(std::int32_t seem, std::int32_t record, std::int32_t mode, std::int32_t count,
+                            std::uint8_t *buffer);
+    std::int32_t deleteFile(const char *path);
+    std::int32_t freeSpace(const char *root);
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::unique_ptr<Phone> phone_;
+    std::function<void()> onAppear_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace easymoto

@@ -1,0 +1,28 @@
+#include "Commands.h"
+
+#include "PhoneLink.h"
+#include "Runtime.h"
+
+namespace Commands {
+
+QStringList DeleteFiles(std::span<const char *const> paths)
+{
+    QStringList failed;
+    for (const char *path : paths) {
+        if (!PhoneLink::PhoneDeleteFile(path))
+            failed << QString::fromLatin1(path);
+    }
+    return failed;
+}
+
+void ReportDeletion(const QStringList &failedPaths, const QString &successMessage)
+{
+    if (!PhoneLink::PhoneConnected())
+        Runtime::ShowMessage(NotConnectedMessage);
+    else if (failedPaths.isEmpty())
+        Runtime::ShowMessage(successMessage);
+    else
+        Runtime::ShowMessage(QStringLiteral("Не удалось удалить:\n") + failedPaths.join(QLatin1Char('\n')));
+}
+
+} // namespace Commands
