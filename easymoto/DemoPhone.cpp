@@ -33,7 +33,7 @@ std::vector<std::uint8_t> imeiRecord(const std::string &fourteenDigits)
 {
     const std::string imei = fourteenDigits + luhnCheckDigit(fourteenDigits);
     const auto digit = [&imei](std::size_t i) { return static_cast<std::uint8_t>(imei[i] - '0'); };
-    std::vector<std::uint8_t> bytes{8, static_cast<std::uint8_t>(digit(0) << 4U | 0xAU)};
+    std::vector<std::uint8_t> bytes{8, static_cast<std::uint8_t>(unsigned{digit(0)} << 4U | 0xAU)};
     for (std::size_t i = 1; i < imei.size(); i += 2)
         bytes.push_back(static_cast<std::uint8_t>(digit(i + 1) << 4U | digit(i)));
     return bytes;

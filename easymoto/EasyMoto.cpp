@@ -43,7 +43,7 @@ int32_t EASYMOTO_CALL P2K_GetStatus(void)
 
 int32_t EASYMOTO_CALL P2K_Restart(void)
 {
-    return guarded([] { return service().restart(); });
+    return guarded([] { return service().restart(); }, EASYMOTO_E_NO_PHONE);
 }
 
 int32_t EASYMOTO_CALL Seem_Read(int32_t seem, int32_t record, int32_t mode, int32_t count, uint8_t *buffer)

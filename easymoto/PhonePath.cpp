@@ -1,7 +1,9 @@
 #include "PhonePath.h"
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace easymoto {
 

@@ -62,6 +62,7 @@ TForm1::TForm1(QWidget *parent)
     Runtime::CenterOnDesktop(this);
 
     Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
     Runtime::Connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1->start();

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 
 namespace FakeEasyMoto {
 
@@ -110,6 +108,8 @@ int32_t File_Delete(const char *path)
 {
     const std::string name = path ? path : "(null)";
     Record("File_Delete(" + name + ")");
+    if (Answers().onDelete)
+        Answers().onDelete(name);
     const auto found = Answers().deleteResults.find(name);
     return found == Answers().deleteResults.end() ? Answers().deleteResult : found->second;
 }

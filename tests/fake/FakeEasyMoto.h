@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct Script {
     // File_Delete answers: by path, else `deleteResult`.
     std::map<std::string, std::int32_t> deleteResults;
     std::int32_t deleteResult = EASYMOTO_OK;
+    // Called on every File_Delete, so a test can look at the program meanwhile.
+    std::function<void(const std::string &path)> onDelete;
     // File_GetFreeSpace answers by root ("/a/"), else EASYMOTO_E_NOT_FOUND.
     std::map<std::string, std::int32_t> freeSpace;
 };

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/phonelink/phonelink_tests[1]_tests.cmake")
-  include("/work/main/build/tests/phonelink/phonelink_tests[1]_tests.cmake")
-else()
-  add_test(phonelink_tests_NOT_BUILT phonelink_tests_NOT_BUILT)
-endif()

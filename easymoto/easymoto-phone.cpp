@@ -1,0 +1,90 @@
+// easymoto-phone: makes and shows directory phones for the virtual phone library.
+#include "DemoPhone.h"
+#include "DirectoryPhone.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char *Usage =
+    "usage: easymoto-phone init DIR   write the demo phone into DIR (absent or empty)\n"
+    "       easymoto-phone list DIR   show the phone in DIR: status, drives, files, records\n"
+    "Point EASYMOTO_PHONE at DIR to have the library use it.\n";
+
+const char *statusText(std::int32_t status)
+{
+    switch (status) {
+    case 1:
+        return "answers";
+    case 0:
+        return "switched off";
+    default:
+        return "attached, not answering";
+    }
+}
+
+void printEntries(const easymoto::Result<std::vector<easymoto::DirectoryStore::Entry>> &entries,
+                  const std::string &prefix)
+{
+    if (!entries.ok()) {
+        std::printf("  (cannot be read)\n");
+        return;
+    }
+    for (const auto &entry : entries.value)
+        std::printf("  %10lld  %s%s\n", static_cast<long long>(entry.size), prefix.c_str(), entry.name.c_str());
+}
+
+int init(const std::string &dir)
+{
+    easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
+    std::printf("wrote the demo phone into %s\n", dir.c_str());
+    return 0;
+}
+
+int list(const std::string &dir)
+{
+    easymoto::DirectoryStore store(dir);
+    const auto records = store.recordFiles();
+    if (records.code == EASYMOTO_E_NO_PHONE) {
+        std::fprintf(stderr, "easymoto-phone: %s is not a phone (no such directory, or no seem folder)\n",
+                     dir.c_str());
+        return 1;
+    }
+    const std::int32_t status = store.status();
+    std::printf("phone %s\nstatus %d (%s)\n", dir.c_str(), static_cast<int>(status), statusText(status));
+    for (const auto drive : easymoto::Drives) {
+        const std::string name(drive);
+        const auto space = store.space(drive);
+        if (space.ok())
+            std::printf("drive /%s/: capacity %lld, free %d\n", name.c_str(),
+                        static_cast<long long>(space.value.capacity), static_cast<int>(easymoto::clampedFree(space.value)));
+        else
+            std::printf("drive /%s/: capacity unreadable (capacity_%s)\n", name.c_str(), name.c_str());
+        printEntries(store.driveFiles(drive), "/" + name + "/");
+    }
+    std::printf("system area:\n");
+    printEntries(store.systemFiles(), "");
+    std::printf("records:\n");
+    printEntries(records, "");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (argc != 3 || (command != "init" && command != "list")) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    try {
+        return command == "init" ? init(argv[2]) : list(argv[2]);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "easymoto-phone: %s\n", error.what());
+        return 1;
+    }
+}

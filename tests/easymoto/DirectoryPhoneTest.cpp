@@ -1,0 +1,281 @@
+// What only a phone kept in a directory can meet: symlinks and special files
+// planted in it, settings files, and being unplugged with shell commands.
+#include "DirectoryPhone.h"
+#include "Phone.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace easymoto::test {
+namespace {
+
+// root/above.txt, root/box/beside.txt and the phone in root/box/phone: a
+// sentinel above the phone and one beside it.
+struct PhoneInABox {
+    PhoneInABox()
+    {
+        fs::create_directories(box());
+        writeText(above(), "above");
+        writeText(beside(), "beside");
+        writeDirectoryPhone(dir(), demoContents());
+    }
+
+    fs::path root() const { return temp_.path(); }
+    fs::path box() const { return root() / "box"; }
+    fs::path above() const { return root() / "above.txt"; }
+    fs::path beside() const { return box() / "beside.txt"; }
+    fs::path dir() const { return box() / "phone"; }
+
+    TempDir temp_; // first: the rest lives in it
+    Phone phone{std::make_unique<DirectoryStore>(dir())};
+};
+
+class DirectoryPhoneTest : public ::testing::Test, protected PhoneInABox {};
+
+TEST_F(DirectoryPhoneTest, SymlinksAreNeitherFollowedNorRemoved)
+{
+    struct Case {
+        const char *name;
+        std::function<void(PhoneInABox &)> plant;
+        std::function<std::int32_t(Phone &)> call;
+        std::int32_t result;
+    };
+    const auto remove = [](const char *path) { return [path](Phone &phone) { return phone.deleteFile(path); }; };
+    const Case cases[] = {
+        {"file link to a sentinel beside",
+         [](auto &t) { fs::create_symlink(t.beside(), t.dir() / "a" / "link.gif"); }, remove("/a/link.gif"),
+         EASYMOTO_E_REFUSED},
+        {"relative file link to a sentinel above",
+         [](auto &t) { fs::create_symlink("../../../above.txt", t.dir() / "a" / "up.gif"); }, remove("/a/up.gif"),
+         EASYMOTO_E_REFUSED},
+        {"dangling link", [](auto &t) { fs::create_symlink(t.box() / "nothing", t.dir() / "a" / "gone"); },
+         remove("/a/gone"), EASYMOTO_E_REFUSED},
+        {"folder link out of the phone", [](auto &t) { fs::create_directory_symlink(t.box(), t.dir() / "a" / "out"); },
+         remove("/a/out/beside.txt"), EASYMOTO_E_REFUSED},
+        {"folder link to another drive",
+         [](auto &t) { fs::create_directory_symlink(t.dir() / "c" / "mobile", t.dir() / "a" / "other"); },
+         remove("/a/other/picture/Photo_0001.jpg"), EASYMOTO_E_REFUSED},
+        {"folder in the middle of a path swapped for a link",
+         [](auto &t) {
+             fs::rename(t.dir() / "a" / "mobile", t.box() / "mobile");
+             fs::create_directory_symlink(t.box() / "mobile", t.dir() / "a" / "mobile");
+         },
+         remove("/a/mobile/audio/MyToneDB.db"), EASYMOTO_E_REFUSED},
+        {"drive folder is a link, delete",
+         [](auto &t) {
+             fs::rename(t.dir() / "a", t.box() / "a");
+             fs::create_directory_symlink(t.box() / "a", t.dir() / "a");
+         },
+         remove("/a/itunes.dat"), EASYMOTO_E_REFUSED},
+        {"drive folder is a link, free space",
+         [](auto &t) {
+             fs::rename(t.dir() / "a", t.box() / "a");
+             fs::create_directory_symlink(t.box() / "a", t.dir() / "a");
+         },
+         [](Phone &phone) { return phone.freeSpace("/a/"); }, EASYMOTO_E_IO},
+        {"system area is a link",
+         [](auto &t) {
+             fs::create_directory(t.box() / "system");
+             writeText(t.box() / "system" / "ALARMCLOCK", "outside");
+             fs::remove_all(t.dir() / "system");
+             fs::create_directory_symlink(t.box() / "system", t.dir() / "system");
+         },
+         remove("ALARMCLOCK"), EASYMOTO_E_REFUSED},
+        {"system file is a link",
+         [](auto &t) {
+             fs::remove(t.dir() / "system" / "ALARMCLOCK");
+             fs::create_symlink(t.beside(), t.dir() / "system" / "ALARMCLOCK");
+         },
+         remove("ALARMCLOCK"), EASYMOTO_E_REFUSED},
+        {"record is a link",
+         [](auto &t) {
+             fs::remove(t.dir() / "seem" / "seem_0004_0001.bin");
+             fs::create_symlink(t.beside(), t.dir() / "seem" / "seem_0004_0001.bin");
+         },
+         [](Phone &phone) {
+             std::array<std::uint8_t, 9> buffer{};
+             return phone.readRecord(4, 1, 0, 9, buffer.data());
+         },
+         EASYMOTO_E_IO},
+        {"capacity setting is a link",
+         [](auto &t) {
+             writeText(t.box() / "capacity", "4194304\n");
+             fs::remove(t.dir() / "capacity_a");
+             fs::create_symlink(t.box() / "capacity", t.dir() / "capacity_a");
+         },
+         [](Phone &phone) { return phone.freeSpace("/a/"); }, EASYMOTO_E_IO},
+        {"status setting is a link",
+         [](auto &t) {
+             writeText(t.box() / "status", "1\n");
+             fs::remove(t.dir() / "status");
+             fs::create_symlink(t.box() / "status", t.dir() / "status");
+         },
+         [](Phone &phone) { return phone.status(); }, -1},
+    };
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneInABox fresh;
+        c.plant(fresh);
+        const auto before = snapshot(fresh.root());
+        EXPECT_EQ(c.call(fresh.phone), c.result);
+        EXPECT_EQ(snapshot(fresh.root()), before);
+        EXPECT_EQ(readText(fresh.above()), "above");
+        EXPECT_EQ(readText(fresh.beside()), "beside");
+    }
+}
+
+TEST_F(DirectoryPhoneTest, FreeSpaceCountsNestedFilesButNoSymlinks)
+{
+    const std::int32_t before = phone.freeSpace("/a/");
+    writeText(box() / "big", std::string(100000, 'b'));
+    fs::create_symlink(box() / "big", dir() / "a" / "big_link");
+    fs::create_directory_symlink(box(), dir() / "a" / "box_link");
+    EXPECT_EQ(phone.freeSpace("/a/"), before);
+
+    fs::create_directories(dir() / "a" / "deep" / "er");
+    writeText(dir() / "a" / "deep" / "er" / "file", std::string(1000, 'f'));
+    EXPECT_EQ(phone.freeSpace("/a/"), before - 1000);
+}
+
+TEST_F(DirectoryPhoneTest, OnlyRegularFilesAreDeleted)
+{
+    fs::create_directory(dir() / "a" / "empty");
+    ASSERT_EQ(::mkfifo((dir() / "a" / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir() / "seem" / "seem_0279_0002.bin").c_str(), 0600), 0);
+    const auto before = snapshot(root());
+
+    EXPECT_EQ(phone.deleteFile("/a/empty"), EASYMOTO_E_REFUSED);
+    EXPECT_EQ(phone.deleteFile("/a/pipe"), EASYMOTO_E_REFUSED);
+    std::array<std::uint8_t, 17> buffer{};
+    // Never opened for a blocking read: the call returns.
+    EXPECT_EQ(phone.readRecord(279, 2, 1, 17, buffer.data()), EASYMOTO_E_IO);
+    EXPECT_EQ(snapshot(root()), before);
+}
+
+TEST_F(DirectoryPhoneTest, ADeletedFileIsGoneFromTheDirectory)
+{
+    ASSERT_TRUE(fs::exists(dir() / "a" / "mobile" / "system" / "shutter1.amr"));
+    EXPECT_EQ(phone.deleteFile("/a/mobile/system/shutter1.amr"), EASYMOTO_OK);
+    EXPECT_FALSE(fs::exists(dir() / "a" / "mobile" / "system" / "shutter1.amr"));
+    EXPECT_TRUE(fs::exists(dir() / "a" / "mobile" / "system" / "shutter2.amr"));
+
+    EXPECT_EQ(phone.deleteFile("ALARMCLOCK"), EASYMOTO_OK);
+    EXPECT_FALSE(fs::exists(dir() / "system" / "ALARMCLOCK"));
+}
+
+TEST_F(DirectoryPhoneTest, AFileThatCannotBeRemovedIsAnIoError)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root removes files from read-only folders";
+    fs::permissions(dir() / "a", fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_EQ(phone.deleteFile("/a/itunes.dat"), EASYMOTO_E_IO);
+    fs::permissions(dir() / "a", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(fs::exists(dir() / "a" / "itunes.dat"));
+}
+
+TEST_F(DirectoryPhoneTest, UnpluggedByRenamingPluggedInByRenamingBack)
+{
+    ASSERT_TRUE(phone.takeAppearance());
+    fs::rename(dir(), box() / "away");
+
+    std::array<std::uint8_t, 17> buffer{};
+    EXPECT_EQ(phone.status(), 0);
+    EXPECT_EQ(phone.deleteFile("/a/itunes.dat"), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(phone.freeSpace("/a/"), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(phone.readRecord(279, 1, 1, 17, buffer.data()), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(phone.restart(), EASYMOTO_E_NO_PHONE);
+    EXPECT_FALSE(phone.takeAppearance());
+    EXPECT_TRUE(fs::exists(box() / "away" / "a" / "itunes.dat"));
+
+    fs::rename(box() / "away", dir());
+    EXPECT_TRUE(phone.takeAppearance());
+    EXPECT_EQ(phone.status(), 1);
+    EXPECT_EQ(phone.deleteFile("/a/itunes.dat"), EASYMOTO_OK);
+}
+
+TEST_F(DirectoryPhoneTest, ADirectoryWithoutRecordsIsNoPhone)
+{
+    fs::rename(dir() / "seem", box() / "seem");
+    EXPECT_EQ(phone.status(), 0);
+    fs::create_directory_symlink(box() / "seem", dir() / "seem");
+    EXPECT_EQ(phone.status(), 0);
+    EXPECT_EQ(phone.deleteFile("/a/itunes.dat"), EASYMOTO_E_NO_PHONE);
+}
+
+TEST_F(DirectoryPhoneTest, StatusSetting)
+{
+    struct Case {
+        const char *text;
+        std::int32_t status;
+    };
+    for (const auto [text, status] : {Case{"1", 1}, Case{"0", 0}, Case{"-1", -1}, Case{"-1\n", -1},
+                                      Case{" 1 \r\n", 1}, Case{"2", -1}, Case{"-2", -1}, Case{"yes", -1},
+                                      Case{"", -1}, Case{"1x", -1}, Case{"1 1", -1}}) {
+        writeText(dir() / "status", text);
+        EXPECT_EQ(phone.status(), status) << '"' << text << '"';
+    }
+    writeText(dir() / "status", std::string(100, '1'));
+    EXPECT_EQ(phone.status(), -1) << "oversized";
+    fs::remove(dir() / "status");
+    EXPECT_EQ(phone.status(), 1) << "no setting";
+}
+
+TEST_F(DirectoryPhoneTest, CapacitySetting)
+{
+    const std::int64_t used = 4 * 1024 * 1024 - phone.freeSpace("/a/");
+    struct Case {
+        const char *text;
+        std::int32_t free;
+    };
+    for (const auto [text, free] :
+         {Case{"5000000\n", static_cast<std::int32_t>(5000000 - used)}, Case{"0", 0}, Case{"", EASYMOTO_E_IO},
+          Case{"-5", EASYMOTO_E_IO}, Case{"12abc", EASYMOTO_E_IO}, Case{"0x100", EASYMOTO_E_IO},
+          Case{"99999999999999999999", EASYMOTO_E_IO}}) {
+        writeText(dir() / "capacity_a", text);
+        EXPECT_EQ(phone.freeSpace("/a/"), free) << '"' << text << '"';
+    }
+    fs::remove(dir() / "capacity_a");
+    EXPECT_EQ(phone.freeSpace("/a/"), EASYMOTO_E_IO);
+    EXPECT_GT(phone.freeSpace("/c/"), 0) << "each drive has its own";
+}
+
+TEST_F(DirectoryPhoneTest, ADriveWithoutAFolderIsEmpty)
+{
+    fs::remove_all(dir() / "c");
+    EXPECT_EQ(phone.freeSpace("/c/"), 1024 * 1024);
+    EXPECT_EQ(phone.deleteFile("/c/mobile/picture/Photo_0001.jpg"), EASYMOTO_E_NOT_FOUND);
+}
+
+TEST_F(DirectoryPhoneTest, RecordFiles)
+{
+    std::array<std::uint8_t, 32> buffer{};
+    writeText(dir() / "seem" / recordFileName(279, 1), "");
+    EXPECT_EQ(phone.readRecord(279, 1, 1, 17, buffer.data()), 0) << "an empty record";
+    writeText(dir() / "seem" / recordFileName(1234, 56), "xyz");
+    EXPECT_EQ(phone.readRecord(1234, 56, 0, 32, buffer.data()), 3);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 3), "xyz");
+    writeText(dir() / "seem" / recordFileName(722, 1), std::string(5000, 'v'));
+    EXPECT_EQ(phone.readRecord(722, 1, 0, 25, buffer.data()), EASYMOTO_E_IO) << "oversized";
+}
+
+TEST(WriteDirectoryPhone, RefusesADirectoryThatIsNotEmpty)
+{
+    TempDir temp;
+    writeText(temp.path() / "keep", "mine");
+    EXPECT_THROW(writeDirectoryPhone(temp.path(), demoContents()), std::runtime_error);
+    EXPECT_EQ(snapshot(temp.path()), (std::map<std::string, std::string>{{"keep", "file: mine"}}));
+
+    fs::create_directory(temp.path() / "empty");
+    writeDirectoryPhone(temp.path() / "empty", demoContents());
+    EXPECT_EQ(DirectoryStore(temp.path() / "empty").status(), 1);
+}
+
+} // namespace
+} // namespace easymoto::test

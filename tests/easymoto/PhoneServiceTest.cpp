@@ -1,0 +1,125 @@
+// The library's own thread: it announces a phone that appears, from its own
+// thread and never while holding the lock, and lets the process end.
+#include "DirectoryPhone.h"
+#include "PhoneService.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace easymoto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<Phone> demoPhone(std::chrono::milliseconds restartTime)
+{
+    return std::make_unique<Phone>(std::make_unique<MemoryStore>(demoContents()), restartTime);
+}
+
+TEST(PhoneService, RejectsANullCallback)
+{
+    PhoneService service(demoPhone(3s));
+    EXPECT_EQ(service.start(nullptr), EASYMOTO_E_INVALID);
+    EXPECT_EQ(service.status(), 1) << "and works without a thread";
+}
+
+TEST(PhoneService, RestartCycleAnnouncesTheReturnFromItsOwnThread)
+{
+    CallbackLog log; // outlives the service, whose thread calls it
+    PhoneService service(demoPhone(2500ms));
+    ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
+    ASSERT_TRUE(log.waitForCalls(1)) << "a phone there from the start is announced";
+
+    ASSERT_EQ(service.restart(), EASYMOTO_OK);
+    EXPECT_EQ(service.status(), 0);
+    EXPECT_EQ(service.restart(), EASYMOTO_E_NO_PHONE);
+
+    ASSERT_TRUE(log.waitForCalls(2));
+    EXPECT_EQ(service.status(), 1);
+    EXPECT_TRUE(log.noneFrom(std::this_thread::get_id()));
+}
+
+TEST(PhoneService, ASecondStartOnlyReplacesTheCallback)
+{
+    CallbackLog first;
+    CallbackLog second;
+    PhoneService service(demoPhone(0ms));
+    ASSERT_EQ(service.start([&first] { first.record(); }), EASYMOTO_OK);
+    ASSERT_TRUE(first.waitForCalls(1));
+    ASSERT_EQ(service.start([&second] { second.record(); }), EASYMOTO_OK);
+
+    ASSERT_EQ(service.restart(), EASYMOTO_OK);
+    ASSERT_TRUE(second.waitForCalls(1));
+    EXPECT_EQ(first.calls(), 1);
+}
+
+// Would deadlock if the thread held the lock while calling out.
+TEST(PhoneService, TheCallbackMayCallTheLibrary)
+{
+    CallbackLog log;
+    std::atomic<std::int32_t> seen{-99};
+    PhoneService service(demoPhone(0ms));
+    ASSERT_EQ(service.start([&] {
+        seen = service.status();
+        log.record();
+    }),
+              EASYMOTO_OK);
+    ASSERT_TRUE(log.waitForCalls(1));
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(PhoneService, DirectoryPhonePluggedInAndOut)
+{
+    TempDir temp;
+    const auto dir = temp.path() / "phone";
+    const auto away = temp.path() / "away";
+    writeDirectoryPhone(away, demoContents());
+
+    CallbackLog log;
+    PhoneService service(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir)));
+    ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
+    EXPECT_EQ(service.status(), 0);
+    EXPECT_EQ(service.deleteFile("/a/itunes.dat"), EASYMOTO_E_NO_PHONE);
+
+    fs::rename(away, dir);
+    ASSERT_TRUE(log.waitForCalls(1));
+    EXPECT_EQ(service.status(), 1);
+
+    fs::rename(dir, away);
+    EXPECT_EQ(service.status(), 0);
+    fs::rename(away, dir);
+    ASSERT_TRUE(log.waitForCalls(2));
+    EXPECT_EQ(service.status(), 1);
+    EXPECT_TRUE(log.noneFrom(std::this_thread::get_id()));
+}
+
+// Calls from the program's thread while the library's thread announces
+// restart after restart; the sanitizer builds look for races here.
+TEST(PhoneService, CallsFromBothThreadsTogether)
+{
+    CallbackLog log;
+    PhoneService service(demoPhone(0ms));
+    ASSERT_EQ(service.start([&] {
+        service.freeSpace("/a/");
+        log.record();
+    }),
+              EASYMOTO_OK);
+    std::array<std::uint8_t, 17> buffer{};
+    for (int i = 0; i < 200; ++i) {
+        service.restart();
+        EXPECT_GE(service.status(), 0);
+        EXPECT_GE(service.freeSpace("/a/"), 0);
+        EXPECT_EQ(service.readRecord(279, 1, 1, 17, buffer.data()), 17);
+    }
+    EXPECT_EQ(service.deleteFile("/a/itunes.dat"), EASYMOTO_OK);
+
+    // Restarts in quick succession may share one announcement; the last is never lost.
+    const int announced = log.calls();
+    ASSERT_EQ(service.restart(), EASYMOTO_OK);
+    EXPECT_TRUE(log.waitForCalls(announced + 1));
+}
+
+} // namespace
+} // namespace easymoto::test

@@ -1,0 +1,199 @@
+// Helpers shared by the virtual phone's tests.
+#pragma once
+
+#include "DemoPhone.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace easymoto::test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "easymoto-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline void writeText(const fs::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::string readText(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every entry under root: a file's content, a symlink's target, or "dir".
+// Two equal snapshots mean nothing was created, removed, changed or followed.
+inline std::map<std::string, std::string> snapshot(const fs::path &root)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        const auto name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink())
+            entries[name] = "link -> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            entries[name] = "dir";
+        else if (entry.is_regular_file())
+            entries[name] = "file: " + readText(entry.path());
+        else
+            entries[name] = "special";
+    }
+    return entries;
+}
+
+// The files the program deletes, exactly as it hands them over.
+inline std::vector<std::string> programPaths()
+{
+    std::vector<std::string> paths{"/a/mobile/system/shutter1.amr", "/a/mobile/system/shutter2.amr",
+                                   "/a/mobile/system/shutter3.amr", "/a/mobile/system/shutter4.amr",
+                                   "/a/mobile/system/shutter5.amr", "ALARMCLOCK",
+                                   "/a/mobile/audio/MyToneDB.db",   "/a/itunes.dat",
+                                   "/a/iTAP_User_Dictionary"};
+    for (const char *name :
+         {"bullet_circle.gif", "phonebook_loading_30x30_c.gif", "normal_radio_checked.gif", "mms_ins_smil.gif",
+          "mms_att_unsup_drm_dcf.gif", "mms_att_unsup_drm.gif", "normal_unchecked_box.gif",
+          "normal_disabled_checked_box.gif", "mms_att_video_drm_dcf.gif", "mms_att_audio.gif", "mms_att_image.gif",
+          "mms_ins_unknown.gif", "normal_disabled_unchecked_box.gif", "mms_att_img_drm_dcf.gif", "space.gif",
+          "mms_att_unsup.gif", "mms_att_vcard_drm.gif", "normal_disabled_radio_checked.gif", "mms_att_vcal.gif",
+          "bullet_disc.gif", "normal_disabled_radio_unchecked.gif", "requested.gif", "mms_att_audio_drm.gif",
+          "normal_checked_box.gif", "focus_radio_unchecked.gif", "mms_att_video.gif", "focus_unchecked_box.gif",
+          "mms_att_audio_drm_dcf.gif", "mms_att_txt.gif", "unavailable.gif", "focus_radio_checked.gif",
+          "mms_att_video_drm.gif", "normal_radio_unchecked.gif", "focus_checked_box.gif", "mms_att_vcard.gif",
+          "bullet_square.gif", "chatlog"})
+        paths.push_back(std::string("/a/") + name);
+    return paths;
+}
+
+// The size the demo phone gives a file, by the path the program uses; 0 if none.
+inline std::int64_t demoSize(const std::string &path)
+{
+    const auto phone = demoContents();
+    const auto &files = path.starts_with("/a/") ? phone.drives.at("a").files : phone.systemFiles;
+    const auto found = files.find(path.starts_with("/a/") ? path.substr(3) : path);
+    return found == files.end() ? 0 : found->second;
+}
+
+// The IMEI in an identity record (length byte, then the identity block), or
+// an empty text when the record is not a 15-digit IMEI of the "odd, IMEI" type.
+inline std::string decodeImei(const std::uint8_t *record)
+{
+    if (record[0] != 8 || (record[1] & 0x0F) != 0x0A)
+        return {};
+    std::vector<unsigned> digits{static_cast<unsigned>(record[1] >> 4)};
+    for (int i = 2; i <= 8; ++i) {
+        digits.push_back(record[i] & 0x0FU);
+        digits.push_back(static_cast<unsigned>(record[i] >> 4));
+    }
+    std::string imei;
+    for (const unsigned digit : digits) {
+        if (digit > 9)
+            return {};
+        imei += static_cast<char>('0' + digit);
+    }
+    return imei;
+}
+
+inline bool luhnValid(const std::string &digits)
+{
+    int sum = 0;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        int value = digits[digits.size() - 1 - i] - '0';
+        if (i % 2 == 1)
+            value = value * 2 > 9 ? value * 2 - 9 : value * 2;
+        sum += value;
+    }
+    return sum % 10 == 0;
+}
+
+// Counts the library's callbacks and where they came from.
+class CallbackLog {
+public:
+    void record()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            ++calls_;
+            threads_.push_back(std::this_thread::get_id());
+        }
+        changed_.notify_all();
+    }
+
+    // Generous: only a hung or missing callback fails, never a slow one.
+    bool waitForCalls(int count, std::chrono::seconds limit = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return calls_ >= count; });
+    }
+
+    int calls()
+    {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    // True when there were calls and none came from the given thread.
+    bool noneFrom(std::thread::id other)
+    {
+        const std::lock_guard lock(mutex_);
+        for (const auto id : threads_)
+            if (id == other)
+                return false;
+        return !threads_.empty();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+    std::vector<std::thread::id> threads_;
+};
+
+// Polls a condition for up to limit; for states the library's thread reaches by itself.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace easymoto::test

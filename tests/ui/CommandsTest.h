@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QObject>
+
+class CommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void buttons_data();
+    void buttons();
+    void refusedDeletionIsNamedNotReportedAsSuccess();
+    void messageBoxLooksRight();
+    void smartCleaning_data();
+    void smartCleaning();
+    void smartCleaningRepeatsAndKeepsTheDialogAsItWas();
+    void smartCleaningIgnoresTheMemoAndEscape();
+    void smartCleaningFromTheMainWindow();
+};
