@@ -8,7 +8,7 @@ KESTRION_PACKAGES=(
     fonts-wine
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-tidy libclang-rt-14-dev
-    xvfb xdotool x11-utils imagemagick desktop-file-utils
+    xvfb xdotool x11-utils imagemagick desktop-file-utils python3
 )
 
 kestrion_setup() {

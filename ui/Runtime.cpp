@@ -33,9 +33,10 @@ public:
     CenteredMessageBox(Icon icon, const QString &text)
         : QMessageBox(icon, QString::fromUtf8(ApplicationTitle), text, NoButton, QApplication::activeWindow())
     {
+        // Setting the modality resets the window flags, so it comes first.
+        setWindowModality(Qt::ApplicationModal);
         // Our main window stays on top; a box without this could open behind it.
         setWindowFlag(Qt::WindowStaysOnTopHint);
-        setWindowModality(Qt::ApplicationModal);
         setTextFormat(Qt::PlainText);
         QPushButton *ok = addButton(QStringLiteral("OK"), AcceptRole);
         setDefaultButton(ok);

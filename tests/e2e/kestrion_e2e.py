@@ -82,6 +82,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    pass
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -299,10 +303,6 @@ class Session:
         return phone
 
 
-class Skip(Exception):
-    pass
-
-
 def phone_files(phone):
     """Every file of a directory phone: relative path -> digest."""
     return {str(p.relative_to(phone)): hashlib.sha256(p.read_bytes()).hexdigest()
@@ -378,7 +378,7 @@ def case_smart_cleaning(s):
     dialog = s.open_dialog()
     s.click(dialog, CONTINUE)
     s.wait_calls("the smart cleaning", TICK_ONLINE, [[STATUS], deletes(SMART_CLEAN) + [STATUS]])
-    s.close_box("Продолжить")
+    s.close_box("continue")
     check(dialog in s.named("???"), "the dialog closed after the cleaning")
     s.click(dialog, BACK)
     s.wait("the dialog to close", lambda: not s.named("???"))
@@ -422,7 +422,7 @@ def case_phone_smart_cleaning(s):
     s.wait_status("green")
     dialog = s.open_dialog()
     s.click(dialog, CONTINUE)
-    s.close_box("Продолжить")
+    s.close_box("continue")
     wait_files(s, phone, before, [phone_file(p) for p in SMART_CLEAN], "the smart cleaning")
     s.click(dialog, BACK)
     s.wait("the dialog to close", lambda: not s.named("???"))

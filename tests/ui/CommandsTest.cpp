@@ -103,7 +103,7 @@ void CommandsTest::buttons()
     QCOMPARE(LoggedCalls(), calls);
     QStringList seen;
     for (const SeenModal &modal : driver.seen())
-        seen << (modal.className == QLatin1String("TForm2") ? QStringLiteral("dialog") : modal.text);
+        seen << (modal.objectName == QLatin1String("TForm2") ? QStringLiteral("dialog") : modal.text);
     QCOMPARE(seen, shown);
     QVERIFY(!QApplication::activeModalWidget());
 }
@@ -139,7 +139,7 @@ void CommandsTest::messageBoxLooksRight()
     FormFixture fixture;
     fixture.form1->show();
     ModalDriver driver;
-    driver.then([](QWidget *modal) {
+    driver.onBox([](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Kestrion"));
@@ -206,13 +206,13 @@ void CommandsTest::smartCleaningRepeatsAndKeepsTheDialogAsItWas()
     FakeEasyMoto::Answers().onDelete = [&](const std::string &) { barDuringDeletes.push_back(dialog.ProgressBar1->value()); };
 
     ModalDriver driver;
-    driver.then([&](QWidget *) {
+    driver.onDialog([&](QWidget *) {
         dialog.Button1->click();
         QCOMPARE(dialog.ProgressBar1->value(), 1);
         dialog.Memo1->appendPlainText(QStringLiteral("typed by the user"));
         dialog.Button2->click();
     });
-    driver.then([&](QWidget *) {
+    driver.onDialog([&](QWidget *) {
         // Shown again as it was left: full bar, the user's text.
         QCOMPARE(dialog.ProgressBar1->value(), 1);
         QVERIFY(dialog.Memo1->toPlainText().endsWith(QLatin1String("typed by the user")));
@@ -239,7 +239,7 @@ void CommandsTest::smartCleaningIgnoresTheMemoAndEscape()
 
     ModalDriver driver;
     bool openAfterEscape = false;
-    driver.then([&](QWidget *) {
+    driver.onDialog([&](QWidget *) {
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QTest::keyClick(dialog.Button1, Qt::Key_Escape);
         QCoreApplication::processEvents();
@@ -258,7 +258,7 @@ void CommandsTest::smartCleaningFromTheMainWindow()
     script.status = 1;
     FormFixture fixture(script);
     ModalDriver driver;
-    driver.then([&](QWidget *modal) {
+    driver.onDialog([&](QWidget *modal) {
         QCOMPARE(modal, fixture.form2.get());
         fixture.form2->Button1->click();
         fixture.form2->Button2->click();

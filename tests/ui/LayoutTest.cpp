@@ -240,7 +240,7 @@ void LayoutTest::dialogSettingsAndControls()
     // First shown centred on the desktop, with the focus on "Продолжить".
     ModalDriver driver;
     QPoint firstPlace;
-    driver.then([&](QWidget *modal) {
+    driver.onDialog([&](QWidget *modal) {
         QCOMPARE(modal, &dialog);
         QTRY_COMPARE(QApplication::focusWidget(), dialog.Button1);
         const QRect desktop = dialog.screen()->virtualGeometry();
@@ -250,7 +250,7 @@ void LayoutTest::dialogSettingsAndControls()
         dialog.move(firstPlace + QPoint(40, 30));
         dialog.Button2Click();
     });
-    driver.then([&](QWidget *) {
+    driver.onDialog([&](QWidget *) {
         QCOMPARE(dialog.pos(), firstPlace + QPoint(40, 30));
         dialog.Button2Click();
     });

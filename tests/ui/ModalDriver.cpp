@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <optional>
 
 ModalDriver::ModalDriver()
 {
@@ -37,24 +38,30 @@ void ModalDriver::poll()
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || std::find(handling_.begin(), handling_.end(), modal) != handling_.end())
         return;
-    SeenModal record{QString::fromLatin1(modal->metaObject()->className()), modal->windowTitle(), {}, {}};
-    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+    SeenModal record{modal->objectName(), modal->windowTitle(), {}, {}};
+    auto *box = qobject_cast<QMessageBox *>(modal);
+    if (box) {
         record.text = box->text();
         record.icon = box->icon();
     }
     seen_.push_back(record);
+    std::deque<Action> &actions = box ? boxActions_ : dialogActions_;
 
     handling_.push_back(modal);
-    QPointer<QWidget> guard(modal);
-    if (actions_.empty()) {
-        close(modal);
-    } else {
-        const Action action = std::move(actions_.front());
-        actions_.pop_front();
-        action(modal);
+    std::optional<Action> action;
+    if (!actions.empty()) {
+        action = std::move(actions.front());
+        actions.pop_front();
+    }
+    // Act from the event loop, not from inside this timer's slot: Qt does not
+    // deliver a timer's next tick while its slot runs, and the action may open
+    // further boxes that need the watch.
+    QTimer::singleShot(0, [this, modal, guard = QPointer<QWidget>(modal), action = std::move(action)] {
+        if (guard && action)
+            (*action)(guard);
         // An action that stopped early must not leave the test waiting forever.
         if (guard && QApplication::activeModalWidget() == guard)
             close(guard);
-    }
-    handling_.pop_back();
+        handling_.erase(std::remove(handling_.begin(), handling_.end(), modal), handling_.end());
+    });
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 struct SeenModal {
-    QString className;
+    QString objectName;
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -24,8 +24,10 @@ public:
 
     ModalDriver();
 
-    // The next modal window gets this action instead of being closed at once.
-    void then(Action action) { actions_.push_back(std::move(action)); }
+    // The next message box, or the next other modal window, gets this action
+    // instead of being closed at once.
+    void onBox(Action action) { boxActions_.push_back(std::move(action)); }
+    void onDialog(Action action) { dialogActions_.push_back(std::move(action)); }
 
     const std::vector<SeenModal> &seen() const { return seen_; }
     std::vector<QString> messages() const;
@@ -39,6 +41,7 @@ private:
 
     QTimer timer_;
     std::vector<QWidget *> handling_;
-    std::deque<Action> actions_;
+    std::deque<Action> boxActions_;
+    std::deque<Action> dialogActions_;
     std::vector<SeenModal> seen_;
 };

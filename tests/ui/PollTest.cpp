@@ -188,7 +188,7 @@ void PollTest::failingImeiLeavesLaterLabelsAndOpensOneErrorBox()
     FakeEasyMoto::Answers().status = 1;
     ModalDriver driver;
     bool boxWasOpen = false;
-    driver.then([&](QWidget *box) {
+    driver.onBox([&](QWidget *box) {
         // More failing ticks while the box is open add no second box.
         for (int i = 0; i < 3; ++i)
             fixture.tick();
@@ -248,7 +248,7 @@ void PollTest::ticksGoOnUnderAMessageBox()
     TForm1 &form = *fixture.form1;
     FakeEasyMoto::Answers().status = 0;
     ModalDriver driver;
-    driver.then([&](QWidget *box) {
+    driver.onBox([&](QWidget *box) {
         // The box's own loop delivers the timer's ticks: let them come fast.
         form.Timer1->setInterval(10);
         FakeEasyMoto::Answers().status = 1;
