@@ -5,7 +5,7 @@
 KESTRION_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    fonts-wine
+    fonts-wine fonts-dejavu-core
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-tidy libclang-rt-14-dev
     xvfb xdotool x11-utils imagemagick desktop-file-utils python3

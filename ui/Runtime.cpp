@@ -63,11 +63,11 @@ bool errorBoxBusy = false;
 void LoadFonts()
 {
     // The bundled "MS Sans Serif" has bitmap strikes only and no bold, which Qt
-    // cannot embolden, so bold captions are set in Tahoma Bold of the same size.
-    static constexpr std::array<std::pair<const char *, const char *>, 3> Faces = {{
+    // cannot embolden, so the bold captions are set in DejaVu Sans Bold, whose
+    // widths at this size come closest.
+    static constexpr std::array<std::pair<const char *, const char *>, 2> Faces = {{
         {"MS Sans Serif", "/usr/share/wine/fonts/ms_sans_serif.ttf"},
         {"Tahoma", "/usr/share/wine/fonts/tahoma.ttf"},
-        {"Tahoma", "/usr/share/wine/fonts/tahomabd.ttf"},
     }};
     const QStringList families = QFontDatabase::families();
     for (const auto &[family, file] : Faces) {

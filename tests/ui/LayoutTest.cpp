@@ -114,7 +114,11 @@ void LayoutTest::mainWindowControls()
     QCOMPARE(widget->geometry(), geometry);
     QCOMPARE(Caption(widget), caption);
     QCOMPARE(widget->font().bold(), bold);
+    // The face actually used must have the weight asked for.
+    QCOMPARE(QFontInfo(widget->font()).bold(), bold);
     QCOMPARE(widget->font().pointSize(), 8);
+    if (!bold)
+        QCOMPARE(widget->font().family(), QStringLiteral("MS Sans Serif"));
     if (qobject_cast<QLabel *>(widget) || qobject_cast<QGroupBox *>(widget))
         QCOMPARE(widget->palette().color(QPalette::WindowText), color);
     QCOMPARE(int(widget->cursor().shape()), cursor);
