@@ -67,7 +67,7 @@ PhoneContents demoContents()
     // Sizes are invented but of the right kind, so that cleaning frees a
     // visible number of kilobytes.
     auto &a = phone.drives["a"];
-    a.capacity = 4 * 1024 * 1024;
+    a.capacity = std::int64_t{4} * 1024 * 1024;
     a.files = {
         {"mobile/system/shutter1.amr", 5126},
         {"mobile/system/shutter2.amr", 6374},
@@ -121,7 +121,7 @@ PhoneContents demoContents()
     };
 
     auto &c = phone.drives["c"];
-    c.capacity = 1024 * 1024;
+    c.capacity = std::int64_t{1024} * 1024;
     c.files = {
         {"mobile/picture/Photo_0001.jpg", 187305},
         {"mobile/picture/Photo_0002.jpg", 201442},

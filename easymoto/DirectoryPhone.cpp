@@ -185,7 +185,7 @@ UniqueFd openPhone(const std::filesystem::path &dir)
 void writeFile(const std::filesystem::path &path, const char *data, std::int64_t size)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string zeros(64 * 1024, '\0');
+    const std::string zeros(std::size_t{64} * 1024, '\0');
     for (std::int64_t left = size; out && left > 0;) {
         const auto n = std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()));
         out.write(data ? data + (size - left) : zeros.data(), n);

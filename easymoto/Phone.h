@@ -18,7 +18,7 @@ public:
 
     static constexpr std::chrono::milliseconds DefaultRestartTime{3000};
     // How often a phone that can come and go is looked at while idle.
-    static constexpr std::chrono::milliseconds WatchInterval{1000};
+    static constexpr std::chrono::milliseconds WatchInterval{2000};
 
     explicit Phone(std::unique_ptr<PhoneStore> store, std::chrono::milliseconds restartTime = DefaultRestartTime);
 
