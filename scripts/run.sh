@@ -6,7 +6,8 @@ KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"
 
 kestrion_setup
-kestrion_build "$KESTRION_ROOT/build" -DKESTRION_BUILD_TESTS=OFF
+cmake -S "$KESTRION_ROOT" -B "$KESTRION_ROOT/build" -G Ninja >/dev/null
+cmake --build "$KESTRION_ROOT/build" --target kestrion easymoto-phone
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display available: run this in a graphical session (DISPLAY is not set)." >&2
