@@ -4,6 +4,7 @@
 #include "FakeEasyMoto.h"
 #include "PhoneLink.h"
 #include "Runtime.h"
+#include "TestApplication.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -385,11 +386,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(Runtime::ApplicationTitle));
-    Runtime::LoadFonts();
+    TestApplication application(argc, argv);
     SoakTest test;
     return QTest::qExec(&test, argc, argv);
 }

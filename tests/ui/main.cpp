@@ -1,19 +1,15 @@
-// Window tests: headless unless the environment asks for a platform.
+// Window tests.
 #include "CommandsTest.h"
 #include "LayoutTest.h"
 #include "PollTest.h"
-#include "Runtime.h"
+#include "TestApplication.h"
 
 #include <QApplication>
 #include <QTest>
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(Runtime::ApplicationTitle));
-    Runtime::LoadFonts();
+    TestApplication application(argc, argv);
 
     int failures = 0;
     LayoutTest layout;

@@ -1,0 +1,25 @@
+// The application for window tests: headless unless the environment asks for
+// a platform, with the program's title and faces.
+#pragma once
+
+#include "Runtime.h"
+
+#include <QApplication>
+
+class TestApplication : public QApplication {
+public:
+    TestApplication(int &argc, char **argv)
+        : QApplication((UseOffscreenByDefault(), argc), argv)
+    {
+        setApplicationName(QString::fromLatin1(Runtime::ApplicationTitle));
+        Runtime::LoadFonts();
+    }
+
+private:
+    // Runs before QApplication picks its platform.
+    static void UseOffscreenByDefault()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+};
