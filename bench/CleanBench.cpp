@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smart cleaning's 37 deletions (PhoneLink::PhoneDeleteFile over
 // SmartCleanList) through the real library on a directory phone. The phone is
 // restored from a pristine copy, untimed, before every iteration.

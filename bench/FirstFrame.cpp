@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linked into bench-only builds of a start-up sequence, unchanged: prints the
 // wall clock (seconds since the epoch, like bash's EPOCHREALTIME) once the
 // first frame of a window is out, then ends the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor: the least a Qt Widgets program with Kestrion's window does, from
 // process start to its first frame and while it waits.
 #include <QApplication>

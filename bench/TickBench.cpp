@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One connected tick of the main window (TForm1::Timer1Timer) against the
 // in-process recording fake, and the fake alone answering the same eight
 // calls: the difference is our own time per tick.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in demo phone: its contents, and a store that keeps them in memory.
 #pragma once
 

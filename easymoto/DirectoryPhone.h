@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A phone kept in a directory, laid out as README.md describes. Every file is
 // reached relative to the phone's directory and no symlink is ever followed.
 #pragma once

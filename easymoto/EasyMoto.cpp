@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The six exported functions, over the one phone of this process.
 #include "EasyMoto.h"
 

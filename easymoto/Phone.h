@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One behaviour for every phone: argument checks, the status gate, restarts
 // and the results of the six functions, whatever store holds the data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shape checks every path from the program goes through before a phone sees it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The phone behind the six functions: one lock around it, and the library's
 // own thread that announces a phone when it appears.
 #pragma once

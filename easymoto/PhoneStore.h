@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a phone holds, and the storage behind one: in memory or in a directory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // easymoto-phone: makes and shows directory phones for the virtual phone library.
 #include "DemoPhone.h"
 #include "DirectoryPhone.h"

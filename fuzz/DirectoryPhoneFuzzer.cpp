@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary paths and counts to the phone library's six functions over
 // a directory phone, and checks after every input that nothing outside the
 // phone's directory changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary statuses and record bytes to the three identity readers
 // through a phone library that answers from the input.
 //

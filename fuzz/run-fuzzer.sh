@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one fuzzer for a while from its seeds: run-fuzzer.sh FUZZER SEEDS ARTIFACTS SECONDS
 # What it learns goes to a scratch folder, deleted afterwards; a crashing
 # input is kept in ARTIFACTS.

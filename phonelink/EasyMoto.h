@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * The phone library's binary interface: six functions with C linkage,
  * imported by name and bound when the program loads.

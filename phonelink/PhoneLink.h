@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The phone link: the only code that calls the phone library.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmarks Kestrion against a floor program (a bare Qt window of the same
 # size) and prints one table. Every process figure is the median of several
 # runs, each paired with a floor run made beside it; the ratio is the median

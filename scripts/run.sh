@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets everything up, builds Kestrion and starts it on the built-in demo phone
 # (or on the directory phone that EASYMOTO_PHONE names).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets everything up, builds Kestrion and runs every test through CTest:
 # the plain build, the same suite under AddressSanitizer with
 # UndefinedBehaviorSanitizer, the phone library and phone link under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the delete commands of both windows share: delete a list of files,
 // then ask once whether a phone answers, and say how it went.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small layer between our forms and Qt: the message box, the error box,
 // the guard around every event handler, and label texts from phone bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: status of the connected phone and the cleaning commands.
 #pragma once
 

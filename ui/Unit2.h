@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smart-cleaning dialog: lists its files and deletes them on confirmation.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end tests: the real kestrion binary in an X server of its own, clicked
 with xdotool like a user would, checked by what reached the phone.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built libEasyMoto.so with the demo phone, through the six functions
 // alone, called the way the program calls them.
 #include "EasyMoto.h"

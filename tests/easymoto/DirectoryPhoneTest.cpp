@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What only a phone kept in a directory can meet: symlinks and special files
 // planted in it, settings files, and being unplugged with shell commands.
 #include "DirectoryPhone.h"

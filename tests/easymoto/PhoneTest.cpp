@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One behaviour for both phones: every case runs on the demo phone in memory
 // and on the same contents written into a directory.
 #include "DirectoryPhone.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // easymoto-phone, run as a user would run it.
 #include "DirectoryPhone.h"
 #include "Phone.h"

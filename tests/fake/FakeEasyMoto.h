@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recording fake of the phone library: logs every call with its arguments
 // and answers from a script that the test sets up.
 #pragma once

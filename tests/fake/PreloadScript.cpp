@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // With the fake preloaded into the real program, the script comes from the
 // environment: FAKE_EASYMOTO_STATUS (default 1), a demo phone's records and
 // free space, and FAKE_EASYMOTO_REFUSE, a path that File_Delete refuses.

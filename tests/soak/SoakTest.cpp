@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long run of poll ticks and clicks against a phone that comes and goes,
 // restarts and sends broken records: no crash, no leak, never a pile of error
 // boxes, every failing tick accounted for, and memory that stays flat.

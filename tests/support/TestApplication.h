@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application for window tests: headless unless the environment asks for
 // a platform, with the program's title and faces.
 #pragma once

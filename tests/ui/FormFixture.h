@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fresh windows over a fresh fake for every test, as start-up builds them.
 #pragma once
 

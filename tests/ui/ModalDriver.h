@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watches for modal windows the code under test opens, records them and acts
 // on each: by default it closes message boxes with their default button.
 #pragma once
