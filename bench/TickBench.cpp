@@ -21,11 +21,8 @@ namespace {
 
 // What a connected tick asks of the library, in order.
 const std::vector<std::string> TickCalls = {
-    "P2K_GetStatus",
-    "P2K_GetStatus", "Seem_Read(279,1,1,17)",
-    "P2K_GetStatus", "Seem_Read(722,1,0,25)",
-    "Seem_Read(4,1,0,9)",
-    "File_GetFreeSpace(/a/)", "File_GetFreeSpace(/c/)",
+    "P2K_GetStatus",         "P2K_GetStatus",      "Seem_Read(279,1,1,17)",  "P2K_GetStatus",
+    "Seem_Read(722,1,0,25)", "Seem_Read(4,1,0,9)", "File_GetFreeSpace(/a/)", "File_GetFreeSpace(/c/)",
 };
 
 // The IMEI record: length byte 8, then the identity block of a 14-digit body
@@ -34,7 +31,9 @@ std::vector<std::uint8_t> ImeiRecord(std::string_view digits)
 {
     std::vector<std::uint8_t> record(9, 0);
     record[0] = 8;
-    const auto digit = [&digits](std::size_t i) { return static_cast<std::uint8_t>(i < digits.size() ? digits[i] - '0' : 0); };
+    const auto digit = [&digits](std::size_t i) {
+        return static_cast<std::uint8_t>(i < digits.size() ? digits[i] - '0' : 0);
+    };
     record[1] = static_cast<std::uint8_t>(digit(0) << 4U | 0xAU);
     for (std::size_t k = 1; k <= 7; ++k)
         record[k + 1] = static_cast<std::uint8_t>(digit(2 * k - 1) | digit(2 * k) << 4U);

@@ -133,7 +133,9 @@ PhoneContents demoContents()
     return phone;
 }
 
-MemoryStore::MemoryStore(PhoneContents contents) : contents_(std::move(contents)) {}
+MemoryStore::MemoryStore(PhoneContents contents)
+    : contents_(std::move(contents))
+{}
 
 std::int32_t MemoryStore::status()
 {

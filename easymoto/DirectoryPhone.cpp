@@ -31,8 +31,12 @@ constexpr int MaxFolderDepth = 128;
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    explicit UniqueFd(int fd)
+        : fd_(fd)
+    {}
+    UniqueFd(UniqueFd &&other) noexcept
+        : fd_(std::exchange(other.fd_, -1))
+    {}
     UniqueFd &operator=(UniqueFd &&other) noexcept
     {
         std::swap(fd_, other.fd_);
@@ -72,7 +76,7 @@ Result<UniqueFd> openFolder(int parent, const std::string &name)
     if (fd < 0) {
         const int error = errno;
         return Result<UniqueFd>::failure(error == ELOOP || error == ENOTDIR ? EASYMOTO_E_REFUSED
-                                         : error == ENOENT                  ? EASYMOTO_E_NOT_FOUND
+                                             : error == ENOENT              ? EASYMOTO_E_NOT_FOUND
                                                                             : EASYMOTO_E_IO);
     }
     return {EASYMOTO_OK, UniqueFd(fd)};
@@ -85,9 +89,9 @@ Result<std::string> readSmallFile(int folder, const std::string &name, std::size
     const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         const int error = errno;
-        return Result<std::string>::failure(error == ENOENT ? EASYMOTO_E_NOT_FOUND
-                                            : error == ELOOP ? EASYMOTO_E_REFUSED
-                                                             : EASYMOTO_E_IO);
+        return Result<std::string>::failure(error == ENOENT      ? EASYMOTO_E_NOT_FOUND
+                                                : error == ELOOP ? EASYMOTO_E_REFUSED
+                                                                 : EASYMOTO_E_IO);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
@@ -123,8 +127,7 @@ std::string_view trimmed(std::string_view text)
 }
 
 // A whole decimal number and nothing else.
-template <typename Int>
-bool parseNumber(std::string_view text, Int &value)
+template <typename Int> bool parseNumber(std::string_view text, Int &value)
 {
     text = trimmed(text);
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -211,7 +214,9 @@ std::string recordFileName(std::int32_t seem, std::int32_t record)
     return name;
 }
 
-DirectoryStore::DirectoryStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+DirectoryStore::DirectoryStore(std::filesystem::path dir)
+    : dir_(std::move(dir))
+{}
 
 std::int32_t DirectoryStore::status()
 {
@@ -301,8 +306,7 @@ Result<std::vector<DirectoryStore::Entry>> DirectoryStore::list(const char *fold
     Result<std::vector<Entry>> result;
     if (!folder.ok() || !collectFiles(folder.value.get(), {}, maxDepth, result.value))
         return Result<std::vector<Entry>>::failure(folder.ok() ? EASYMOTO_E_IO : folder.code);
-    std::sort(result.value.begin(), result.value.end(),
-              [](const Entry &x, const Entry &y) { return x.name < y.name; });
+    std::sort(result.value.begin(), result.value.end(), [](const Entry &x, const Entry &y) { return x.name < y.name; });
     return result;
 }
 

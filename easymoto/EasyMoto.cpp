@@ -15,8 +15,7 @@ easymoto::PhoneService &service()
 }
 
 // No exception may cross into the program.
-template <typename Call>
-std::int32_t guarded(Call call, std::int32_t onFailure = EASYMOTO_E_IO) noexcept
+template <typename Call> std::int32_t guarded(Call call, std::int32_t onFailure = EASYMOTO_E_IO) noexcept
 {
     try {
         return call();

@@ -16,9 +16,9 @@ std::int32_t clampedFree(const DriveSpace &space)
 }
 
 Phone::Phone(std::unique_ptr<PhoneStore> store, std::chrono::milliseconds restartTime)
-    : store_(std::move(store)), restartTime_(restartTime)
-{
-}
+    : store_(std::move(store))
+    , restartTime_(restartTime)
+{}
 
 bool Phone::restarting()
 {

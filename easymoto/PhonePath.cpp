@@ -52,7 +52,8 @@ Result<PhonePath> parseFilePath(const char *text)
     std::size_t begin = 1;
     while (true) {
         const std::size_t end = path.find('/', begin);
-        const std::string_view part = path.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+        const std::string_view part =
+            path.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
         if (!isPlainName(part))
             return Result<PhonePath>::failure(EASYMOTO_E_REFUSED);
         parts.emplace_back(part);

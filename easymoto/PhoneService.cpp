@@ -44,7 +44,9 @@ std::unique_ptr<Phone> phoneFromEnvironment()
     return std::make_unique<Phone>(std::make_unique<DirectoryStore>(std::move(path)), restartTime);
 }
 
-PhoneService::PhoneService(std::unique_ptr<Phone> phone) : phone_(std::move(phone)) {}
+PhoneService::PhoneService(std::unique_ptr<Phone> phone)
+    : phone_(std::move(phone))
+{}
 
 PhoneService::~PhoneService()
 {

@@ -13,8 +13,7 @@
 namespace easymoto {
 
 // A value, or one of the EASYMOTO_E_* codes.
-template <typename T>
-struct Result {
+template <typename T> struct Result {
     std::int32_t code = EASYMOTO_OK;
     T value{};
 

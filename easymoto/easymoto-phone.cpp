@@ -10,20 +10,16 @@
 
 namespace {
 
-constexpr const char *Usage =
-    "usage: easymoto-phone init DIR   write the demo phone into DIR (absent or empty)\n"
-    "       easymoto-phone list DIR   show the phone in DIR: status, drives, files, records\n"
-    "Point EASYMOTO_PHONE at DIR to have the library use it.\n";
+constexpr const char *Usage = "usage: easymoto-phone init DIR   write the demo phone into DIR (absent or empty)\n"
+                              "       easymoto-phone list DIR   show the phone in DIR: status, drives, files, records\n"
+                              "Point EASYMOTO_PHONE at DIR to have the library use it.\n";
 
 const char *statusText(std::int32_t status)
 {
     switch (status) {
-    case 1:
-        return "answers";
-    case 0:
-        return "switched off";
-    default:
-        return "attached, not answering";
+    case 1: return "answers";
+    case 0: return "switched off";
+    default: return "attached, not answering";
     }
 }
 
@@ -50,8 +46,7 @@ int list(const std::string &dir)
     easymoto::DirectoryStore store(dir);
     const auto records = store.recordFiles();
     if (records.code == EASYMOTO_E_NO_PHONE) {
-        std::fprintf(stderr, "easymoto-phone: %s is not a phone (no such directory, or no seem folder)\n",
-                     dir.c_str());
+        std::fprintf(stderr, "easymoto-phone: %s is not a phone (no such directory, or no seem folder)\n", dir.c_str());
         return 1;
     }
     const std::int32_t status = store.status();
@@ -61,7 +56,8 @@ int list(const std::string &dir)
         const auto space = store.space(drive);
         if (space.ok())
             std::printf("drive /%s/: capacity %lld, free %d\n", name.c_str(),
-                        static_cast<long long>(space.value.capacity), static_cast<int>(easymoto::clampedFree(space.value)));
+                        static_cast<long long>(space.value.capacity),
+                        static_cast<int>(easymoto::clampedFree(space.value)));
         else
             std::printf("drive /%s/: capacity unreadable (capacity_%s)\n", name.c_str(), name.c_str());
         printEntries(store.driveFiles(drive), "/" + name + "/");

@@ -74,8 +74,8 @@ std::map<std::string, std::string> Listing(const fs::path &dir, const fs::path &
         }
         const auto status = it->symlink_status();
         std::string value = fs::is_symlink(status) ? "link " + fs::read_symlink(it->path()).string()
-                            : fs::is_directory(status) ? "dir"
-                                                       : "file " + Contents(it->path());
+            : fs::is_directory(status)             ? "dir"
+                                                   : "file " + Contents(it->path());
         entries[it->path().lexically_relative(dir).string()] = value;
     }
     return entries;
@@ -142,16 +142,12 @@ void Run(char op, const std::string &argument)
         phoneChanged = true;
         File_Delete(argument.c_str());
         break;
-    case 'D':
-        File_Delete(nullptr);
-        break;
+    case 'D': File_Delete(nullptr); break;
     case 'f':
         if (File_GetFreeSpace(argument.c_str()) < EASYMOTO_E_IO)
             Fail("File_GetFreeSpace gave an unknown code for \"" + argument + "\"");
         break;
-    case 'F':
-        File_GetFreeSpace(nullptr);
-        break;
+    case 'F': File_GetFreeSpace(nullptr); break;
     case 'r': {
         const auto n = Numbers(argument, 4);
         // Up to 64 KiB of buffer; beyond that the count is the library's to refuse.
@@ -164,14 +160,9 @@ void Run(char op, const std::string &argument)
             Fail("Seem_Read answered " + std::to_string(read) + " for a count of " + std::to_string(count));
         break;
     }
-    case 's':
-        P2K_GetStatus();
-        break;
-    case 'x':
-        P2K_Restart();
-        break;
-    default:
-        break;
+    case 's': P2K_GetStatus(); break;
+    case 'x': P2K_Restart(); break;
+    default: break;
     }
 }
 

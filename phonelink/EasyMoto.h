@@ -57,8 +57,8 @@ typedef void (*PhoneEventProc)(void);
 EASYMOTO_API int32_t EASYMOTO_CALL P2K_Init(PhoneEventProc onEvent);
 EASYMOTO_API int32_t EASYMOTO_CALL P2K_GetStatus(void);
 EASYMOTO_API int32_t EASYMOTO_CALL P2K_Restart(void);
-EASYMOTO_API int32_t EASYMOTO_CALL Seem_Read(int32_t seem, int32_t record, int32_t mode,
-                                            int32_t count, uint8_t *buffer);
+EASYMOTO_API int32_t EASYMOTO_CALL Seem_Read(int32_t seem, int32_t record, int32_t mode, int32_t count,
+                                             uint8_t *buffer);
 EASYMOTO_API int32_t EASYMOTO_CALL File_Delete(const char *path);
 EASYMOTO_API int32_t EASYMOTO_CALL File_GetFreeSpace(const char *root);
 

@@ -17,8 +17,7 @@ constexpr std::int32_t IdentitySeem = 4;
 
 // Reads a whole record into a zeroed buffer. The result is not looked at: a
 // short or failed read leaves zeros, which the caller decodes like any bytes.
-template <std::size_t N>
-std::array<std::uint8_t, N> ReadRecord(std::int32_t seem, std::int32_t mode)
+template <std::size_t N> std::array<std::uint8_t, N> ReadRecord(std::int32_t seem, std::int32_t mode)
 {
     std::array<std::uint8_t, N> buffer{};
     Seem_Read(seem, 1, mode, static_cast<std::int32_t>(N), buffer.data());
@@ -41,8 +40,7 @@ int DecimalValue(char c)
 
 ConversionError::ConversionError(char character)
     : std::runtime_error(std::string("'") + character + "' is not a valid integer value")
-{
-}
+{}
 
 std::string PhoneFlex()
 {

@@ -35,8 +35,7 @@ QString ErrorBoxText(const QString &message);
 void ReportError(const QString &message);
 
 // Runs an event handler; an exception must never unwind through Qt.
-template <typename Handler>
-void Guard(Handler &&handler) noexcept
+template <typename Handler> void Guard(Handler &&handler) noexcept
 {
     try {
         handler();

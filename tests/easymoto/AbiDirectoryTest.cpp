@@ -22,9 +22,18 @@ void onPhoneEvent()
 
 // root/beside.txt is a sentinel beside the phone in root/phone.
 std::optional<TempDir> root;
-fs::path box() { return root->path(); }
-fs::path dir() { return box() / "phone"; }
-fs::path beside() { return box() / "beside.txt"; }
+fs::path box()
+{
+    return root->path();
+}
+fs::path dir()
+{
+    return box() / "phone";
+}
+fs::path beside()
+{
+    return box() / "beside.txt";
+}
 
 void startLibrary()
 {

@@ -49,9 +49,8 @@ TEST_F(DirectoryPhoneTest, SymlinksAreNeitherFollowedNorRemoved)
     };
     const auto remove = [](const char *path) { return [path](Phone &phone) { return phone.deleteFile(path); }; };
     const Case cases[] = {
-        {"file link to a sentinel beside",
-         [](auto &t) { fs::create_symlink(t.beside(), t.dir() / "a" / "link.gif"); }, remove("/a/link.gif"),
-         EASYMOTO_E_REFUSED},
+        {"file link to a sentinel beside", [](auto &t) { fs::create_symlink(t.beside(), t.dir() / "a" / "link.gif"); },
+         remove("/a/link.gif"), EASYMOTO_E_REFUSED},
         {"relative file link to a sentinel above",
          [](auto &t) { fs::create_symlink("../../../above.txt", t.dir() / "a" / "up.gif"); }, remove("/a/up.gif"),
          EASYMOTO_E_REFUSED},
@@ -216,9 +215,9 @@ TEST_F(DirectoryPhoneTest, StatusSetting)
         const char *text;
         std::int32_t status;
     };
-    for (const auto [text, status] : {Case{"1", 1}, Case{"0", 0}, Case{"-1", -1}, Case{"-1\n", -1},
-                                      Case{" 1 \r\n", 1}, Case{"2", -1}, Case{"-2", -1}, Case{"yes", -1},
-                                      Case{"", -1}, Case{"1x", -1}, Case{"1 1", -1}}) {
+    for (const auto [text, status] :
+         {Case{"1", 1}, Case{"0", 0}, Case{"-1", -1}, Case{"-1\n", -1}, Case{" 1 \r\n", 1}, Case{"2", -1},
+          Case{"-2", -1}, Case{"yes", -1}, Case{"", -1}, Case{"1x", -1}, Case{"1 1", -1}}) {
         writeText(dir() / "status", text);
         EXPECT_EQ(phone.status(), status) << '"' << text << '"';
     }
@@ -235,10 +234,9 @@ TEST_F(DirectoryPhoneTest, CapacitySetting)
         const char *text;
         std::int32_t free;
     };
-    for (const auto [text, free] :
-         {Case{"5000000\n", static_cast<std::int32_t>(5000000 - used)}, Case{"0", 0}, Case{"", EASYMOTO_E_IO},
-          Case{"-5", EASYMOTO_E_IO}, Case{"12abc", EASYMOTO_E_IO}, Case{"0x100", EASYMOTO_E_IO},
-          Case{"99999999999999999999", EASYMOTO_E_IO}}) {
+    for (const auto [text, free] : {Case{"5000000\n", static_cast<std::int32_t>(5000000 - used)}, Case{"0", 0},
+                                    Case{"", EASYMOTO_E_IO}, Case{"-5", EASYMOTO_E_IO}, Case{"12abc", EASYMOTO_E_IO},
+                                    Case{"0x100", EASYMOTO_E_IO}, Case{"99999999999999999999", EASYMOTO_E_IO}}) {
         writeText(dir() / "capacity_a", text);
         EXPECT_EQ(phone.freeSpace("/a/"), free) << '"' << text << '"';
     }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The library's own thread: it announces a phone that appears, from its own
 // thread and never while holding the lock, and lets the process end.
-#include "DirectoryPhone.h"
 #include "PhoneService.h"
+#include "DirectoryPhone.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

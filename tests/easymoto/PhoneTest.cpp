@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One behaviour for both phones: every case runs on the demo phone in memory
 // and on the same contents written into a directory.
-#include "DirectoryPhone.h"
 #include "Phone.h"
+#include "DirectoryPhone.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -93,8 +93,8 @@ TEST_P(PhoneTest, ReadWritesNoMoreThanCountNorTheRecord)
         std::int32_t count;
         std::int32_t written;
     };
-    for (const auto [count, written] : {Case{0, 0}, Case{1, 1}, Case{16, 16}, Case{17, 17}, Case{18, 17},
-                                        Case{Int32Max, 17}}) {
+    for (const auto [count, written] :
+         {Case{0, 0}, Case{1, 1}, Case{16, 16}, Case{17, 17}, Case{18, 17}, Case{Int32Max, 17}}) {
         auto buffer = canaryBuffer();
         EXPECT_EQ(phone->readRecord(279, 1, 1, count, buffer.data()), written) << "count " << count;
         EXPECT_TRUE(untouchedFrom(buffer, static_cast<std::size_t>(written))) << "count " << count;
@@ -197,9 +197,9 @@ TEST_P(PhoneTest, FreeSpaceIsClampedToTheInt32Range)
         std::int64_t capacity;
         std::int32_t free;
     };
-    for (const auto [capacity, free] : {Case{0, 0}, Case{999, 0}, Case{1000, 0}, Case{1001, 1},
-                                        Case{Int32Max + 1000LL, Int32Max}, Case{Int32Max + 1001LL, Int32Max},
-                                        Case{1LL << 40, Int32Max}}) {
+    for (const auto [capacity, free] :
+         {Case{0, 0}, Case{999, 0}, Case{1000, 0}, Case{1001, 1}, Case{Int32Max + 1000LL, Int32Max},
+          Case{Int32Max + 1001LL, Int32Max}, Case{1LL << 40, Int32Max}}) {
         PhoneContents contents = demoContents();
         contents.drives["a"] = {capacity, {{"one.bin", 1000}}};
         EXPECT_EQ(makePhone(contents)->freeSpace("/a/"), free) << "capacity " << capacity;

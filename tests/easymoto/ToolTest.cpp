@@ -25,8 +25,8 @@ protected:
     {
         const auto out = temp_.path() / "out";
         const auto err = temp_.path() / "err";
-        const std::string command = std::string("'") + EASYMOTO_PHONE_TOOL + "' " + arguments + " >'" +
-                                    out.string() + "' 2>'" + err.string() + "'";
+        const std::string command = std::string("'") + EASYMOTO_PHONE_TOOL + "' " + arguments + " >'" + out.string() +
+            "' 2>'" + err.string() + "'";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out), readText(err)};
     }
@@ -89,8 +89,9 @@ TEST_F(ToolTest, ListShowsDrivesFilesSystemAreaAndStatus)
     const ToolRun result = run("list " + quoted(dir));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string free = std::to_string(Phone(std::make_unique<MemoryStore>(demoContents())).freeSpace("/a/"));
-    for (const std::string &expected : std::vector<std::string>{"status -1", "drive /a/: capacity 4194304, free " + free, "/a/mobile/system/shutter1.amr", "/c/",
-          "ALARMCLOCK", "seem_0279_0001.bin"})
+    for (const std::string &expected :
+         std::vector<std::string>{"status -1", "drive /a/: capacity 4194304, free " + free,
+                                  "/a/mobile/system/shutter1.amr", "/c/", "ALARMCLOCK", "seem_0279_0001.bin"})
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
 }
 

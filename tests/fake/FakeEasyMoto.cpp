@@ -93,8 +93,8 @@ int32_t P2K_Restart(void)
 
 int32_t Seem_Read(int32_t seem, int32_t record, int32_t mode, int32_t count, uint8_t *buffer)
 {
-    Record("Seem_Read(" + std::to_string(seem) + "," + std::to_string(record) + "," + std::to_string(mode) + ","
-           + std::to_string(count) + ")");
+    Record("Seem_Read(" + std::to_string(seem) + "," + std::to_string(record) + "," + std::to_string(mode) + "," +
+           std::to_string(count) + ")");
     const auto found = Answers().records.find(seem);
     if (record != 1 || found == Answers().records.end())
         return EASYMOTO_E_NOT_FOUND;

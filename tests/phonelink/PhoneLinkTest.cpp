@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FakeEasyMoto.h"
 #include "PhoneLink.h"
+#include "FakeEasyMoto.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,7 +82,8 @@ TEST_F(PhoneLinkTest, DeletePassesThePathUnchangedWithoutAsking)
 {
     EXPECT_TRUE(PhoneDeleteFile("ALARMCLOCK"));
     EXPECT_TRUE(PhoneDeleteFile("/a/mobile/audio/MyToneDB.db"));
-    EXPECT_THAT(FakeEasyMoto::Log(), ElementsAre("File_Delete(ALARMCLOCK)", "File_Delete(/a/mobile/audio/MyToneDB.db)"));
+    EXPECT_THAT(FakeEasyMoto::Log(),
+                ElementsAre("File_Delete(ALARMCLOCK)", "File_Delete(/a/mobile/audio/MyToneDB.db)"));
 }
 
 TEST_F(PhoneLinkTest, DeleteTellsWhetherTheFileIsGone)
@@ -91,9 +92,14 @@ TEST_F(PhoneLinkTest, DeleteTellsWhetherTheFileIsGone)
         std::int32_t result;
         bool gone;
     } cases[] = {
-        {EASYMOTO_OK, true},           {EASYMOTO_E_NOT_FOUND, true}, {EASYMOTO_E_NO_PHONE, false},
-        {EASYMOTO_E_REFUSED, false},   {EASYMOTO_E_INVALID, false},  {EASYMOTO_E_IO, false},
-        {5, false},                    {INT32_MIN, false},
+        {EASYMOTO_OK, true},
+        {EASYMOTO_E_NOT_FOUND, true},
+        {EASYMOTO_E_NO_PHONE, false},
+        {EASYMOTO_E_REFUSED, false},
+        {EASYMOTO_E_INVALID, false},
+        {EASYMOTO_E_IO, false},
+        {5, false},
+        {INT32_MIN, false},
     };
     for (const auto &c : cases) {
         FakeEasyMoto::Answers().deleteResult = c.result;

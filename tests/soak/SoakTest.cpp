@@ -144,12 +144,8 @@ void Soak::ChangePhone()
         script.statuses.clear();
         script.status = 1;
         break;
-    case 1:
-        script.status = 0;
-        break;
-    case 2:
-        script.status = -1;
-        break;
+    case 1: script.status = 0; break;
+    case 2: script.status = -1; break;
     case 3: {
         // Readable records; a short identity record leaves zeros, still digits.
         script.records[279] = Bytes(17);
@@ -177,9 +173,7 @@ void Soak::ChangePhone()
         script.freeSpace["/a/"] = static_cast<std::int32_t>(random_());
         script.freeSpace["/c/"] = std::array{INT32_MIN, -1, 0, 1023, INT32_MAX}[Pick(5)];
         break;
-    default:
-        script.freeSpace.clear();
-        break;
+    default: script.freeSpace.clear(); break;
     }
 }
 

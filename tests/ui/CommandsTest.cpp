@@ -48,9 +48,9 @@ void CommandsTest::buttons_data()
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QStringList>("shown"); // message texts, or "dialog" for the smart-cleaning dialog
 
-    const QStringList shutters = Deletes({"/a/mobile/system/shutter1.amr", "/a/mobile/system/shutter2.amr",
-                                          "/a/mobile/system/shutter3.amr", "/a/mobile/system/shutter4.amr",
-                                          "/a/mobile/system/shutter5.amr"});
+    const QStringList shutters =
+        Deletes({"/a/mobile/system/shutter1.amr", "/a/mobile/system/shutter2.amr", "/a/mobile/system/shutter3.amr",
+                 "/a/mobile/system/shutter4.amr", "/a/mobile/system/shutter5.amr"});
     const struct {
         const char *button;
         QStringList deletes;
@@ -71,10 +71,9 @@ void CommandsTest::buttons_data()
             << command.button << -1 << command.deletes + QStringList{Status} << QStringList{command.success};
     }
 
-    QTest::newRow("Button1 connected") << "Button1" << 1 << QStringList{Status, "P2K_Restart", Status}
-                                       << QStringList{};
-    QTest::newRow("Button1 not connected") << "Button1" << 0 << QStringList{Status, Status}
-                                           << QStringList{NotConnected};
+    QTest::newRow("Button1 connected") << "Button1" << 1 << QStringList{Status, "P2K_Restart", Status} << QStringList{};
+    QTest::newRow("Button1 not connected")
+        << "Button1" << 0 << QStringList{Status, Status} << QStringList{NotConnected};
     QTest::newRow("Button1 not answering") << "Button1" << -1 << QStringList{Status, Status} << QStringList{};
 
     QTest::newRow("Button7 connected") << "Button7" << 1 << QStringList{Status} << QStringList{"dialog"};
@@ -168,9 +167,12 @@ void CommandsTest::smartCleaning_data()
     QTest::addColumn<int>("statusAfter");
     QTest::addColumn<QString>("refused");
     QTest::addColumn<QString>("message");
-    QTest::newRow("all gone") << 1 << "" << "Очищено!!!";
-    QTest::newRow("already absent") << 1 << "" << "Очищено!!!";
-    QTest::newRow("one refused") << 1 << "/a/space.gif" << "Не удалось удалить:\n/a/space.gif";
+    QTest::newRow("all gone") << 1 << ""
+                              << "Очищено!!!";
+    QTest::newRow("already absent") << 1 << ""
+                                    << "Очищено!!!";
+    QTest::newRow("one refused") << 1 << "/a/space.gif"
+                                 << "Не удалось удалить:\n/a/space.gif";
     QTest::newRow("phone gone") << 0 << "" << NotConnected;
 }
 
@@ -204,7 +206,9 @@ void CommandsTest::smartCleaningRepeatsAndKeepsTheDialogAsItWas()
     FormFixture fixture(script);
     TForm2 &dialog = *fixture.form2;
     std::vector<int> barDuringDeletes;
-    FakeEasyMoto::Answers().onDelete = [&](const std::string &) { barDuringDeletes.push_back(dialog.ProgressBar1->value()); };
+    FakeEasyMoto::Answers().onDelete = [&](const std::string &) {
+        barDuringDeletes.push_back(dialog.ProgressBar1->value());
+    };
 
     ModalDriver driver;
     driver.onDialog([&](QWidget *) {
@@ -227,7 +231,8 @@ void CommandsTest::smartCleaningRepeatsAndKeepsTheDialogAsItWas()
 
     QCOMPARE(barDuringDeletes, std::vector<int>(2 * SmartCleanList.size(), 0));
     QCOMPARE(LoggedCalls(), SmartCleanDeletes() + QStringList{Status} + SmartCleanDeletes() + QStringList{Status});
-    QCOMPARE(driver.messages(), (std::vector<QString>{{}, QStringLiteral("Очищено!!!"), {}, QStringLiteral("Очищено!!!")}));
+    QCOMPARE(driver.messages(),
+             (std::vector<QString>{{}, QStringLiteral("Очищено!!!"), {}, QStringLiteral("Очищено!!!")}));
 }
 
 void CommandsTest::smartCleaningIgnoresTheMemoAndEscape()

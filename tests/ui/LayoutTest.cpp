@@ -81,8 +81,7 @@ void LayoutTest::mainWindowControls_data()
     row("Label1", "QLabel", "GroupBox1", {8, 128, 45, 13}, "Статус:", true, Blue, none);
     row("Label2", "QLabel", "GroupBox1", {56, 128, 85, 13}, "Не подключён", true, Red, none);
     row("Button1", "QPushButton", "GroupBox1", {8, 16, 169, 25}, "Перезагрузить", false, WindowText, hand);
-    row("Button2", "QPushButton", "GroupBox1", {8, 48, 169, 25}, "О программе", false, WindowText,
-        Qt::WhatsThisCursor);
+    row("Button2", "QPushButton", "GroupBox1", {8, 48, 169, 25}, "О программе", false, WindowText, Qt::WhatsThisCursor);
     row("Button10", "QPushButton", "GroupBox1", {8, 80, 169, 25}, "Настройки", false, WindowText, none);
     // The drive letters of these two captions are Cyrillic.
     row("GroupBox2", "QGroupBox", form, {200, 0, 185, 177}, "Очистка диска \u0430:", true, WindowText, none);
@@ -93,8 +92,7 @@ void LayoutTest::mainWindowControls_data()
     row("Button7", "QPushButton", "GroupBox2", {8, 144, 169, 25}, "Умная очистка", false, WindowText, hand);
     row("GroupBox3", "QGroupBox", form, {400, 0, 185, 177}, "Очистка диска \u0441:", true, WindowText, none);
     row("Button8", "QPushButton", "GroupBox3", {8, 16, 169, 25}, "Очистить словарь ", false, WindowText, hand);
-    row("Button9", "QPushButton", "GroupBox3", {8, 48, 169, 25}, "Полная очистка папки Wvin", false, WindowText,
-        none);
+    row("Button9", "QPushButton", "GroupBox3", {8, 48, 169, 25}, "Полная очистка папки Wvin", false, WindowText, none);
 }
 
 void LayoutTest::mainWindowControls()
@@ -130,9 +128,9 @@ void LayoutTest::mainWindowCreationOrderAndTabOrder()
 {
     FormFixture fixture;
     // Later siblings are drawn over earlier ones, so the order matters.
-    const QStringList expected = {"Label8",    "Label7",  "Label6",  "Label3",    "Label4",    "Label5",
-                                  "Bevel1",    "Label9",  "Label10", "Label11",   "Label12",   "GroupBox1",
-                                  "GroupBox2", "GroupBox3", "Timer1"};
+    const QStringList expected = {"Label8",  "Label7",    "Label6",    "Label3",    "Label4",
+                                  "Label5",  "Bevel1",    "Label9",    "Label10",   "Label11",
+                                  "Label12", "GroupBox1", "GroupBox2", "GroupBox3", "Timer1"};
     QStringList created;
     for (const QObject *child : fixture.form1->children())
         if (expected.contains(child->objectName()))

@@ -39,8 +39,8 @@ Bytes ImeiRecord(Bytes block)
 }
 
 // A connected phone: its records and its free space.
-FakeEasyMoto::Script Phone(const std::string &flex, const std::string &version, const Bytes &block,
-                           std::int32_t freeA, std::int32_t freeC)
+FakeEasyMoto::Script Phone(const std::string &flex, const std::string &version, const Bytes &block, std::int32_t freeA,
+                           std::int32_t freeC)
 {
     FakeEasyMoto::Script script;
     script.status = 1;
@@ -49,14 +49,13 @@ FakeEasyMoto::Script Phone(const std::string &flex, const std::string &version, 
     return script;
 }
 
-const Bytes FirstImei = {0x1A, 0x32, 0x54, 0x76, 0x98, 0x10, 0x32, 0x00};  // 123456789012305
-const Bytes SecondImei = {0x9A, 0x78, 0x56, 0x34, 0x12, 0x90, 0x78, 0x00}; // 987654321098700
+const Bytes FirstImei = {0x1A, 0x32, 0x54, 0x76, 0x98, 0x10, 0x32, 0x00};   // 123456789012305
+const Bytes SecondImei = {0x9A, 0x78, 0x56, 0x34, 0x12, 0x90, 0x78, 0x00};  // 987654321098700
 const Bytes FailingImei = {0x1A, 0x32, 0x54, 0xC6, 0x98, 0x1B, 0x32, 0x00}; // names 'B'
 
 QStringList ValueTexts(const TForm1 &form)
 {
-    return {form.Label6->text(), form.Label7->text(), form.Label8->text(), form.Label11->text(),
-            form.Label12->text()};
+    return {form.Label6->text(), form.Label7->text(), form.Label8->text(), form.Label11->text(), form.Label12->text()};
 }
 
 QColor StatusColor(const TForm1 &form)
@@ -71,10 +70,9 @@ void PollTest::kilobyteText_data()
     QTest::addColumn<int>("bytes");
     QTest::addColumn<QString>("text");
     const std::pair<int, const char *> cases[] = {
-        {0, "0 kb"},           {512, "0 kb"},       {1023, "1 kb"},
-        {1024, "1 kb"},        {1536, "2 kb"},      {2560, "2 kb"},
-        {3584, "4 kb"},        {-1, "0 kb"},        {-512, "0 kb"},
-        {-1536, "-2 kb"},      {INT_MAX, "2097152 kb"}, {INT_MIN, "-2097152 kb"},
+        {0, "0 kb"},    {512, "0 kb"},    {1023, "1 kb"},          {1024, "1 kb"},
+        {1536, "2 kb"}, {2560, "2 kb"},   {3584, "4 kb"},          {-1, "0 kb"},
+        {-512, "0 kb"}, {-1536, "-2 kb"}, {INT_MAX, "2097152 kb"}, {INT_MIN, "-2097152 kb"},
     };
     for (const auto &[bytes, text] : cases)
         QTest::addRow("%d", bytes) << bytes << QString::fromLatin1(text);
@@ -93,13 +91,12 @@ void PollTest::callsPerTick_data()
     QTest::addColumn<QStringList>("calls");
     QTest::newRow("no phone") << 0 << QStringList{"P2K_GetStatus"};
     QTest::newRow("phone") << 1
-                           << QStringList{"P2K_GetStatus",      "P2K_GetStatus",          "Seem_Read(279,1,1,17)",
-                                          "P2K_GetStatus",      "Seem_Read(722,1,0,25)",  "Seem_Read(4,1,0,9)",
+                           << QStringList{"P2K_GetStatus",          "P2K_GetStatus",         "Seem_Read(279,1,1,17)",
+                                          "P2K_GetStatus",          "Seem_Read(722,1,0,25)", "Seem_Read(4,1,0,9)",
                                           "File_GetFreeSpace(/a/)", "File_GetFreeSpace(/c/)"};
-    QTest::newRow("phone not answering")
-        << -1
-        << QStringList{"P2K_GetStatus",      "P2K_GetStatus",         "P2K_GetStatus",
-                       "Seem_Read(4,1,0,9)", "File_GetFreeSpace(/a/)", "File_GetFreeSpace(/c/)"};
+    QTest::newRow("phone not answering") << -1 << QStringList{"P2K_GetStatus",          "P2K_GetStatus",
+                                                              "P2K_GetStatus",          "Seem_Read(4,1,0,9)",
+                                                              "File_GetFreeSpace(/a/)", "File_GetFreeSpace(/c/)"};
 }
 
 void PollTest::callsPerTick()
@@ -149,8 +146,7 @@ void PollTest::displayFollowsThePhone()
     // Another phone: every value is overwritten.
     FakeEasyMoto::Answers() = Phone("KS26_DEMO", "OTHER_VERSION_0000001", SecondImei, 0, -1536);
     fixture.tick();
-    QCOMPARE(ValueTexts(form),
-             (QStringList{"KS26_DEMO", "OTHER_VERSION_0000001", "987654321098700", "0 kb", "-2 kb"}));
+    QCOMPARE(ValueTexts(form), (QStringList{"KS26_DEMO", "OTHER_VERSION_0000001", "987654321098700", "0 kb", "-2 kb"}));
     QCOMPARE(StatusColor(form), Green);
     QVERIFY(form.Label2->font().bold());
 }
@@ -229,11 +225,16 @@ void PollTest::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "'B' is not a valid integer value" << "'B' is not a valid integer value.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("before full stop") << "Done-" << "Done-";
-    QTest::newRow("slash") << "a/" << "a/.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "'B' is not a valid integer value"
+                            << "'B' is not a valid integer value.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("before full stop") << "Done-"
+                                      << "Done-";
+    QTest::newRow("slash") << "a/"
+                           << "a/.";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void PollTest::errorBoxText()
