@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace PhoneLink;
 using ::testing::ElementsAre;
 using Bytes = std::vector<std::uint8_t>;
@@ -75,10 +77,17 @@ TEST_F(IdentityTest, SoftwareVersionIsTheTwentyOneBytesFromPositionFour)
 }
 
 struct ImeiCase {
+    const char *name;
     Bytes block;
     std::string result; // or the letter the error names
     bool fails;
 };
+
+// The case's name, so that test names stay the same from build to build.
+void PrintTo(const ImeiCase &imeiCase, std::ostream *out)
+{
+    *out << imeiCase.name;
+}
 
 class ImeiTest : public IdentityTest, public ::testing::WithParamInterface<ImeiCase> {};
 
@@ -101,18 +110,20 @@ TEST_P(ImeiTest, DecodesTheBlockAndRecomputesTheCheckDigit)
 
 INSTANTIATE_TEST_SUITE_P(
     IdentityBlocks, ImeiTest,
-    ::testing::Values(ImeiCase{{0x1A, 0x32, 0x54, 0x76, 0x98, 0x10, 0x32, 0x00}, "123456789012305", false},
-                      ImeiCase{{0x9A, 0x78, 0x56, 0x34, 0x12, 0x90, 0x78, 0x00}, "987654321098700", false},
-                      ImeiCase{{0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x00}, "999999999999903", false},
-                      ImeiCase{{0, 0, 0, 0, 0, 0, 0, 0}, "000000000000000", false},
-                      // Digit 14 comes from the last block byte's low half.
-                      ImeiCase{{0x3A, 0x15, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07}, "351000000000070", false},
-                      // Letters where nothing is converted are ignored.
-                      ImeiCase{{0x1F, 0x32, 0x54, 0x76, 0x98, 0x10, 0x32, 0xF0}, "123456789012305", false},
-                      // Character 10 is converted before character 7.
-                      ImeiCase{{0x1A, 0x32, 0x54, 0xC6, 0x98, 0x1B, 0x32, 0x00}, "B", true},
-                      // Odd characters come after all even ones: 13 before 1.
-                      ImeiCase{{0xAA, 0x32, 0x54, 0x76, 0x98, 0x10, 0xD2, 0x00}, "D", true},
-                      ImeiCase{{0xEA, 0x32, 0x54, 0x76, 0x98, 0x10, 0x32, 0x00}, "E", true}));
+    ::testing::Values(
+        ImeiCase{"ascending", {0x1A, 0x32, 0x54, 0x76, 0x98, 0x10, 0x32, 0x00}, "123456789012305", false},
+        ImeiCase{"descending", {0x9A, 0x78, 0x56, 0x34, 0x12, 0x90, 0x78, 0x00}, "987654321098700", false},
+        ImeiCase{"nines", {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x00}, "999999999999903", false},
+        ImeiCase{"zeros", {0, 0, 0, 0, 0, 0, 0, 0}, "000000000000000", false},
+        // Digit 14 comes from the last block byte's low half.
+        ImeiCase{"digit_14_from_last_byte", {0x3A, 0x15, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07}, "351000000000070", false},
+        // Letters where nothing is converted are ignored.
+        ImeiCase{
+            "unconverted_letters_ignored", {0x1F, 0x32, 0x54, 0x76, 0x98, 0x10, 0x32, 0xF0}, "123456789012305", false},
+        // Character 10 is converted before character 7.
+        ImeiCase{"letter_10_before_7", {0x1A, 0x32, 0x54, 0xC6, 0x98, 0x1B, 0x32, 0x00}, "B", true},
+        // Odd characters come after all even ones: 13 before 1.
+        ImeiCase{"letter_13_before_1", {0xAA, 0x32, 0x54, 0x76, 0x98, 0x10, 0xD2, 0x00}, "D", true},
+        ImeiCase{"letter_in_character_1", {0xEA, 0x32, 0x54, 0x76, 0x98, 0x10, 0x32, 0x00}, "E", true}));
 
 } // namespace

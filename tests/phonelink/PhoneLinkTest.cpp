@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 
 using namespace PhoneLink;
 using ::testing::ElementsAre;
@@ -27,6 +28,12 @@ struct StatusCase {
     bool connected;
     bool restarts;
 };
+
+// The status alone, so that test names stay the same from build to build.
+void PrintTo(const StatusCase &statusCase, std::ostream *out)
+{
+    *out << "status_" << statusCase.status;
+}
 
 class StatusTest : public PhoneLinkTest, public ::testing::WithParamInterface<StatusCase> {};
 

@@ -28,12 +28,49 @@ QStringList Deletes(std::initializer_list<const char *> paths)
     return calls;
 }
 
+// The smart cleaning's deletes in their order, written out here rather than
+// taken from the program's own list, so that a slip in that list shows.
 QStringList SmartCleanDeletes()
 {
-    QStringList calls;
-    for (const char *path : SmartCleanList)
-        calls << QStringLiteral("File_Delete(%1)").arg(QString::fromLatin1(path));
-    return calls;
+    return Deletes({
+        "/a/bullet_circle.gif",
+        "/a/phonebook_loading_30x30_c.gif",
+        "/a/normal_radio_checked.gif",
+        "/a/mms_ins_smil.gif",
+        "/a/mms_att_unsup_drm_dcf.gif",
+        "/a/mms_att_unsup_drm.gif",
+        "/a/normal_unchecked_box.gif",
+        "/a/normal_disabled_checked_box.gif",
+        "/a/mms_att_video_drm_dcf.gif",
+        "/a/mms_att_audio.gif",
+        "/a/mms_att_image.gif",
+        "/a/mms_ins_unknown.gif",
+        "/a/normal_disabled_unchecked_box.gif",
+        "/a/mms_att_img_drm_dcf.gif",
+        "/a/space.gif",
+        "/a/mms_att_unsup.gif",
+        "/a/mms_att_vcard_drm.gif",
+        "/a/normal_disabled_radio_checked.gif",
+        "/a/mms_att_vcal.gif",
+        "/a/bullet_disc.gif",
+        "/a/normal_disabled_radio_unchecked.gif",
+        "/a/requested.gif",
+        "/a/mms_att_audio_drm.gif",
+        "/a/normal_checked_box.gif",
+        "/a/focus_radio_unchecked.gif",
+        "/a/mms_att_video.gif",
+        "/a/focus_unchecked_box.gif",
+        "/a/mms_att_audio_drm_dcf.gif",
+        "/a/mms_att_txt.gif",
+        "/a/unavailable.gif",
+        "/a/focus_radio_checked.gif",
+        "/a/mms_att_video_drm.gif",
+        "/a/normal_radio_unchecked.gif",
+        "/a/focus_checked_box.gif",
+        "/a/mms_att_vcard.gif",
+        "/a/bullet_square.gif",
+        "/a/chatlog",
+    });
 }
 
 const QString NotConnected = QStringLiteral("Телефон не подключён");
