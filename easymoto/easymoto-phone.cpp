@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char *Usage = "usage: easymoto-phone init DIR   write the demo phone into DIR (absent or empty)\n"
                               "       easymoto-phone list DIR   show the phone in DIR: status, drives, files, records\n"
+                              "       easymoto-phone --help | --version\n"
                               "Point EASYMOTO_PHONE at DIR to have the library use it.\n";
 
 const char *statusText(std::int32_t status)
@@ -74,6 +75,15 @@ int list(const std::string &dir)
 int main(int argc, char **argv)
 {
     const std::string_view command = argc > 1 ? argv[1] : "";
+    // Asked for, the usage is the answer: standard output and success.
+    if (argc == 2 && command == "--help") {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && command == "--version") {
+        std::puts("easymoto-phone " EASYMOTO_VERSION);
+        return 0;
+    }
     if (argc != 3 || (command != "init" && command != "list")) {
         std::fputs(Usage, stderr);
         return 2;

@@ -46,6 +46,22 @@ TEST_F(ToolTest, UsageGoesToStandardErrorWithExitCodeTwo)
     }
 }
 
+TEST_F(ToolTest, HelpAndVersionAnswerOnStandardOutputWithSuccess)
+{
+    const ToolRun help = run("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage:"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    const ToolRun version = run("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "easymoto-phone " EASYMOTO_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+
+    // Anything beside them is a mistake, answered with the usage.
+    EXPECT_EQ(run("--version list").exitCode, 2);
+}
+
 TEST_F(ToolTest, InitWritesTheDemoPhone)
 {
     const auto dir = temp_.path() / "phone";
