@@ -235,10 +235,13 @@ cp "$work/a/build.log" "$dist/build.log"
 (cd "$dist" && ls -l -- *.deb *.changes *.buildinfo)
 
 stage "lintian"
-lint=(lintian --fail-on error,warning --display-info --pedantic --display-experimental --show-overrides)
+lint=(lintian --display-info --pedantic --display-experimental)
 # lintian advises against running as root; it only reads the files.
 [ "$(id -u)" -eq 0 ] && lint=(runuser -u nobody -- "${lint[@]}")
-"${lint[@]}" "$dist/kestrion_${version}_${arch}.changes"
+# Every tag at every level, overridden ones too; then fail on any error or
+# warning that debian/*.lintian-overrides does not explain.
+"${lint[@]}" --show-overrides --fail-on none "$dist/kestrion_${version}_${arch}.changes"
+"${lint[@]}" --fail-on error,warning "$dist/kestrion_${version}_${arch}.changes" >/dev/null
 echo "lintian: no errors, no warnings"
 
 stage "desktop entry, AppStream metainfo and manual pages, as installed"
