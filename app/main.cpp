@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -22,6 +24,12 @@ bool DisplayAvailable()
     return false;
 }
 
+std::string_view Environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
 } // namespace
 
 int main(int, char *argv[])
@@ -30,11 +38,20 @@ int main(int, char *argv[])
         std::fputs("kestrion: no display available: start it in a graphical session (DISPLAY is not set)\n", stderr);
         return 1;
     }
-    // The program takes no arguments: Qt sees only the program's name.
-    int argc = 1;
-    char *arguments[] = {argv[0], nullptr};
+    // The program takes no arguments: Qt sees only the program's name and the
+    // platform we choose.
+    std::string platform(Runtime::ChoosePlatform(Environment("QT_QPA_PLATFORM"), Environment("DISPLAY"),
+                                                 Environment("WAYLAND_DISPLAY")));
+    char platformOption[] = "-platform";
+    char *arguments[] = {argv[0], platformOption, platform.data(), nullptr};
+    int argc = platform.empty() ? 1 : 3;
+    if (platform.empty())
+        arguments[1] = nullptr;
     QApplication application(argc, arguments);
     QApplication::setApplicationName(QString::fromLatin1(Runtime::ApplicationTitle));
+    // The desktop entry's name; on Wayland it is the window's app id.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kestrion.Kestrion"));
+    Runtime::QuitOnTerminationSignals();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrion.png")));
     Runtime::LoadFonts();
 

@@ -4,13 +4,27 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace Runtime {
 
@@ -37,6 +51,7 @@ public:
         // Our main window stays on top; a box without this could open behind it.
         setWindowFlag(Qt::WindowStaysOnTopHint);
         setTextFormat(Qt::PlainText);
+        KeepDesignLook(this);
         QPushButton *ok = addButton(QStringLiteral("OK"), AcceptRole);
         setDefaultButton(ok);
         setEscapeButton(ok);
@@ -57,6 +72,82 @@ protected:
 // Set while an error box is queued or open.
 bool errorBoxBusy = false;
 
+// The write end of the socket that carries a termination signal into the
+// event loop: all a signal handler may touch is a lock-free atomic.
+std::atomic<int> terminationSocket{-1};
+
+extern "C" void OnTerminationSignal(int /*signal*/)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    // Nothing to do when the socket is full: a quit is already on its way.
+    [[maybe_unused]] const ssize_t written = ::write(terminationSocket.load(), &byte, 1);
+    errno = savedErrno;
+}
+
+// The size at which the design's faces draw, and the face that stands in for
+// the bitmap-only "MS Sans Serif" elsewhere: of the scalable faces at hand its
+// widths come closest to the design's, and LoadFonts loads it anyway.
+constexpr int DesignDpi = 96;
+constexpr const char *ScalableFace = "Tahoma";
+
+// The light palette the windows were designed on, the same on every desktop.
+QPalette DesignPalette()
+{
+    const QStyle *style = QApplication::style();
+    if (style && style->name() == QLatin1String("fusion"))
+        return style->standardPalette();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    return fusion ? fusion->standardPalette() : QPalette(QColor(239, 239, 239));
+}
+
+// Re-applies a window's fonts whenever the window lands on a screen of another
+// scale, from the fonts it was built with.
+class ScreenFonts : public QObject {
+public:
+    explicit ScreenFonts(QWidget *window)
+        : QObject(window)
+        , window_(window)
+    {
+        designed_.emplace_back(window, window->font());
+        for (QWidget *child : window->findChildren<QWidget *>())
+            if (child->testAttribute(Qt::WA_SetFont))
+                designed_.emplace_back(child, child->font());
+        window->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Qt sends ScreenChangeInternal both when the window moves to another
+        // screen and when its screen's scale changes.
+        if (watched == window_ && (event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::Show))
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        const qreal ratio = window_->devicePixelRatioF();
+        const int dpi = window_->logicalDpiY();
+        if (qFuzzyCompare(ratio, ratio_) && dpi == dpi_)
+            return;
+        ratio_ = ratio;
+        dpi_ = dpi;
+        for (const auto &[widget, font] : designed_)
+            if (widget)
+                widget->setFont(ScreenFont(font, ratio, dpi));
+    }
+
+    QWidget *window_;
+    std::vector<std::pair<QPointer<QWidget>, QFont>> designed_;
+    // What the fonts are built for.
+    qreal ratio_ = 1.0;
+    int dpi_ = DesignDpi;
+};
+
 } // namespace
 
 void LoadFonts()
@@ -76,6 +167,60 @@ void LoadFonts()
     // Where the faces are missing, a plain sans-serif of the same size stands in.
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif"));
     QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("Sans Serif"));
+}
+
+QFont ScreenFont(const QFont &designed, qreal devicePixelRatio, int logicalDpi)
+{
+    if (qFuzzyCompare(devicePixelRatio, 1.0) && logicalDpi == DesignDpi)
+        return designed;
+    QFont font = designed;
+    // A face of bitmap strikes only draws its small strike with scaled spacing.
+    if (!QFontDatabase::isSmoothlyScalable(QFontInfo(designed).family()))
+        font.setFamily(QString::fromLatin1(ScalableFace));
+    // The forms are laid out in pixels: text sized in points would outgrow its
+    // controls wherever a point is not 96/72 pixels.
+    if (logicalDpi != DesignDpi && designed.pointSizeF() > 0)
+        font.setPixelSize(qRound(designed.pointSizeF() * DesignDpi / 72.0));
+    return font;
+}
+
+void KeepDesignLook(QWidget *window)
+{
+    // The design's colours (maroon values, blue and green or red status, black
+    // on light blue) are chosen for the light face; on a dark desktop palette
+    // they would be maroon on near-black.
+    window->setPalette(DesignPalette());
+    new ScreenFonts(window);
+}
+
+std::string_view ChoosePlatform(std::string_view requested, std::string_view display, std::string_view wayland)
+{
+    if (!requested.empty())
+        return requested;
+    // On a Wayland desktop with XWayland the window stays on top and centred
+    // only as an X client.
+    if (!display.empty())
+        return "xcb";
+    if (!wayland.empty())
+        return "wayland";
+    return {};
+}
+
+void QuitOnTerminationSignals()
+{
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends.data()) != 0)
+        return;
+    terminationSocket.store(ends[1]);
+    auto *notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, qApp);
+    // Leaves every event loop, nested ones of open boxes included.
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::exit(0); });
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 void ShowMessage(const QString &text)

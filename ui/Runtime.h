@@ -9,6 +9,7 @@
 #include <exception>
 #include <string_view>
 
+class QFont;
 class QLabel;
 class QWidget;
 
@@ -20,6 +21,25 @@ inline constexpr const char *ApplicationTitle = "Kestrion";
 // Registers the bundled "MS Sans Serif" and "Tahoma" faces when the system
 // lacks them, so that labels keep their designed widths.
 void LoadFonts();
+
+// The face a designed font is drawn in on a screen: the design's own where it
+// draws at its designed size (device pixel ratio 1, 96 dpi); elsewhere a face
+// that scales, at the designed size in pixels so that the layout holds.
+QFont ScreenFont(const QFont &designed, qreal devicePixelRatio, int logicalDpi);
+
+// Gives one of our top-level windows the look it was designed with on any
+// desktop: the light button-face colours whatever palette the desktop hands
+// out, and faces that follow the scale of the screen the window is on.
+void KeepDesignLook(QWidget *window);
+
+// The Qt platform to ask for, given QT_QPA_PLATFORM, DISPLAY and
+// WAYLAND_DISPLAY; empty leaves the choice to Qt. An X display wins over
+// Wayland because only there can the window stay on top and centre itself.
+std::string_view ChoosePlatform(std::string_view requested, std::string_view display, std::string_view wayland);
+
+// Makes SIGTERM and SIGINT end the event loop, so the program leaves the
+// normal way, exit status 0, as when its window is closed.
+void QuitOnTerminationSignals();
 
 // The simple message box: no icon, one "OK", modal, centred on the screen and
 // above our always-on-top windows. Returns when the user has closed it.

@@ -60,6 +60,7 @@ TForm1::TForm1(QWidget *parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setFixedSize(size());
+    Runtime::KeepDesignLook(this);
     Runtime::CenterOnDesktop(this);
 
     Timer1 = new QTimer(this);

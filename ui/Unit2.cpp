@@ -13,6 +13,7 @@ TForm2::TForm2(QWidget *parent)
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
     setFixedSize(size());
+    Runtime::KeepDesignLook(this);
     // Placed once; Qt keeps a hidden window's place for its next showing.
     Runtime::CenterOnDesktop(this);
     Button1->setFocus();
