@@ -135,7 +135,11 @@ PhoneContents demoContents()
 
 MemoryStore::MemoryStore(PhoneContents contents)
     : contents_(std::move(contents))
-{}
+{
+    for (const auto &[drive, content] : contents_.drives)
+        for (const auto &[name, size] : content.files)
+            used_[drive] += size;
+}
 
 std::int32_t MemoryStore::status()
 {
@@ -156,8 +160,12 @@ std::int32_t MemoryStore::removeFile(const PhonePath &path)
     std::string name;
     for (const auto &part : path.parts)
         name += (name.empty() ? "" : "/") + part;
-    if (files.erase(name) == 1)
+    if (const auto found = files.find(name); found != files.end()) {
+        if (!path.area.empty())
+            used_[path.area] -= found->second;
+        files.erase(found);
         return EASYMOTO_OK;
+    }
     // Folders exist only through the files in them.
     const std::string folder = name + '/';
     const auto next = files.lower_bound(folder);
@@ -169,11 +177,10 @@ std::int32_t MemoryStore::removeFile(const PhonePath &path)
 Result<DriveSpace> MemoryStore::space(std::string_view drive)
 {
     DriveSpace space;
-    if (const auto found = contents_.drives.find(std::string(drive)); found != contents_.drives.end()) {
+    if (const auto found = contents_.drives.find(std::string(drive)); found != contents_.drives.end())
         space.capacity = found->second.capacity;
-        for (const auto &[name, size] : found->second.files)
-            space.used += size;
-    }
+    if (const auto found = used_.find(drive); found != used_.end())
+        space.used = found->second;
     return {EASYMOTO_OK, space};
 }
 

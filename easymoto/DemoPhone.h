@@ -5,6 +5,7 @@
 #include "PhoneStore.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -41,10 +42,10 @@ public:
     Result<std::vector<std::uint8_t>> record(std::int32_t seem, std::int32_t record) override;
     std::int32_t removeFile(const PhonePath &path) override;
     Result<DriveSpace> space(std::string_view drive) override;
-    bool needsWatching() const override { return false; }
 
 private:
     PhoneContents contents_;
+    std::map<std::string, std::int64_t, std::less<>> used_; // per drive, kept as files go
 };
 
 } // namespace easymoto

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -13,6 +12,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,113 +26,17 @@ constexpr const char *SystemFolder = "system";
 constexpr const char *StatusFile = "status";
 constexpr std::size_t MaxRecordSize = 4096;
 constexpr std::size_t MaxSettingSize = 64;
-// A path of at most 255 bytes cannot name a file deeper than this.
-constexpr int MaxFolderDepth = 128;
+// Records asked for and kept; the program asks for three.
+constexpr std::size_t MaxKeptRecords = 64;
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : fd_(fd)
-    {}
-    UniqueFd(UniqueFd &&other) noexcept
-        : fd_(std::exchange(other.fd_, -1))
-    {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+constexpr std::uint32_t SelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+constexpr std::uint32_t ParentEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t ContentEvents = ParentEvents | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB;
 
 std::string settingName(std::string_view drive)
 {
     return "capacity_" + std::string(drive);
-}
-
-// A folder inside parent, never through a symlink. A missing folder, or a
-// file where a folder should be, is EASYMOTO_E_NOT_FOUND; a symlink is refused.
-Result<UniqueFd> openFolder(int parent, const std::string &name)
-{
-    struct stat info {};
-    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return Result<UniqueFd>::failure(errno == ENOENT || errno == ENOTDIR ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO);
-    if (S_ISLNK(info.st_mode))
-        return Result<UniqueFd>::failure(EASYMOTO_E_REFUSED);
-    if (!S_ISDIR(info.st_mode))
-        return Result<UniqueFd>::failure(EASYMOTO_E_NOT_FOUND);
-    // O_NOFOLLOW again: the folder may have been swapped for a symlink since.
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        return Result<UniqueFd>::failure(error == ELOOP || error == ENOTDIR ? EASYMOTO_E_REFUSED
-                                             : error == ENOENT              ? EASYMOTO_E_NOT_FOUND
-                                                                            : EASYMOTO_E_IO);
-    }
-    return {EASYMOTO_OK, UniqueFd(fd)};
-}
-
-// A regular file of at most limit bytes. O_NONBLOCK so that a FIFO planted
-// in the phone cannot hang the caller before it is refused.
-Result<std::string> readSmallFile(int folder, const std::string &name, std::size_t limit)
-{
-    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-        const int error = errno;
-        return Result<std::string>::failure(error == ENOENT      ? EASYMOTO_E_NOT_FOUND
-                                                : error == ELOOP ? EASYMOTO_E_REFUSED
-                                                                 : EASYMOTO_E_IO);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return Result<std::string>::failure(EASYMOTO_E_IO);
-    if (!S_ISREG(info.st_mode))
-        return Result<std::string>::failure(EASYMOTO_E_REFUSED);
-
-    // Read one byte more than allowed, so that a file grown since fstat shows.
-    std::string bytes(limit + 1, '\0');
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + total, bytes.size() - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return Result<std::string>::failure(EASYMOTO_E_IO);
-        if (n == 0)
-            break;
-        total += static_cast<std::size_t>(n);
-    }
-    if (total > limit)
-        return Result<std::string>::failure(EASYMOTO_E_IO);
-    bytes.resize(total);
-    return {EASYMOTO_OK, std::move(bytes)};
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// A whole decimal number and nothing else.
-template <typename Int> bool parseNumber(std::string_view text, Int &value)
-{
-    text = trimmed(text);
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
 
 // Appends the regular files under folder; symlinks and special files are
@@ -174,10 +79,9 @@ bool collectFiles(int folder, const std::string &prefix, int depthLeft, std::vec
 }
 
 // The phone's directory when it is attached: a directory with a record folder.
-// The directory itself may be reached through a symlink; it is the user's choice.
 UniqueFd openPhone(const std::filesystem::path &dir)
 {
-    UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root = openDirectory(dir);
     if (!root)
         return {};
     struct stat info {};
@@ -216,9 +120,206 @@ std::string recordFileName(std::int32_t seem, std::int32_t record)
 
 DirectoryStore::DirectoryStore(std::filesystem::path dir)
     : dir_(std::move(dir))
+    , drives_(dir_)
+    , wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {}
 
-std::int32_t DirectoryStore::status()
+void DirectoryStore::catchUpUnlessHandedOver()
+{
+    bool ours = false;
+    {
+        const std::lock_guard lock(mutex_);
+        ours = !handedOver_;
+    }
+    if (ours)
+        catchUp();
+}
+
+void DirectoryStore::handOver()
+{
+    const std::lock_guard lock(mutex_);
+    handedOver_ = true;
+}
+
+std::vector<int> DirectoryStore::watchDescriptors()
+{
+    const std::lock_guard lock(mutex_);
+    refresh(); // makes the settings' inotify instance on first use
+    std::vector<int> descriptors;
+    for (const int fd : {inotify_.get(), wake_.get(), drives_.descriptor()})
+        if (fd >= 0)
+            descriptors.push_back(fd);
+    return descriptors;
+}
+
+std::optional<std::chrono::steady_clock::time_point> DirectoryStore::retryAt()
+{
+    return drives_.retryAt();
+}
+
+void DirectoryStore::catchUp()
+{
+    bool rebuild = false;
+    bool attached = false;
+    {
+        const std::lock_guard lock(mutex_);
+        refresh();
+        std::uint64_t count = 0;
+        while (wake_ && ::read(wake_.get(), &count, sizeof count) > 0) {}
+        rebuild = std::exchange(treeStale_, false);
+        attached = attached_;
+    }
+    if (!rebuild)
+        rebuild = !drives_.catchUp();
+    if (rebuild)
+        drives_.rebuild(attached);
+}
+
+void DirectoryStore::wakeDriver()
+{
+    const std::uint64_t one = 1;
+    if (handedOver_ && wake_) [[maybe_unused]]
+        const auto written = ::write(wake_.get(), &one, sizeof one);
+}
+
+void DirectoryStore::refresh()
+{
+    if (!inotify_) {
+        inotify_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        parentStale_ = attachStale_ = true;
+    }
+    bool changed = false;
+    alignas(inotify_event) char buffer[4096];
+    while (inotify_) {
+        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        changed = true;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            note(event->wd, event->mask, event->len > 0 ? std::string_view(event->name) : std::string_view());
+        }
+    }
+    if (!inotify_) // nothing tells us of changes: look every time, it is cheap
+        attachStale_ = statusStale_ = recordsStale_ = true;
+    if (parentStale_)
+        watchParent();
+    if (attachStale_)
+        attach();
+    if (!inotify_)
+        capacityStale_.fill(true);
+    // The thread may have work: a phone that appeared needs counting and announcing.
+    if (changed)
+        wakeDriver();
+}
+
+void DirectoryStore::note(int watch, std::uint32_t mask, std::string_view name)
+{
+    if (mask & IN_Q_OVERFLOW) {
+        parentStale_ = attachStale_ = treeStale_ = true;
+        return;
+    }
+    if (watch == parentWatch_ || watch == targetWatch_) {
+        if (mask & SelfEvents) {
+            parentStale_ = attachStale_ = true;
+        } else if (name == (watch == parentWatch_ ? parentName_ : targetName_)) {
+            attachStale_ = true;
+            // A folder on the way to the phone appeared: watch closer.
+            if (watch == parentWatch_ && parentIsAncestor_)
+                parentStale_ = true;
+        }
+    } else if (watch == rootWatch_) {
+        if (mask & SelfEvents || name == RecordFolder)
+            attachStale_ = true;
+        else if (name == StatusFile)
+            statusStale_ = true;
+        for (std::size_t i = 0; i < Drives.size(); ++i) {
+            if (name == settingName(Drives[i]))
+                capacityStale_[i] = true;
+            else if (name == Drives[i])
+                treeStale_ = true;
+        }
+    } else if (watch == seemWatch_) {
+        if (mask & SelfEvents)
+            attachStale_ = true;
+        recordsStale_ = true;
+    }
+}
+
+void DirectoryStore::watchParent()
+{
+    parentStale_ = false;
+    if (parentWatch_ >= 0)
+        ::inotify_rm_watch(inotify_.get(), parentWatch_);
+    parentWatch_ = -1;
+    if (!inotify_)
+        return;
+    std::filesystem::path path = dir_.lexically_normal();
+    if (!path.has_filename())
+        path = path.parent_path();
+    std::string name = path.filename();
+    std::filesystem::path folder = path.parent_path();
+    parentIsAncestor_ = false;
+    // The nearest folder there is on the way: a phone may appear in a folder
+    // that does not exist yet.
+    while (true) {
+        const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
+        parentWatch_ = ::inotify_add_watch(inotify_.get(), at.c_str(), ParentEvents | IN_ONLYDIR);
+        if (parentWatch_ >= 0 || folder.empty() || folder == folder.parent_path())
+            break;
+        name = folder.filename();
+        folder = folder.parent_path();
+        parentIsAncestor_ = true;
+    }
+    parentName_ = name;
+}
+
+void DirectoryStore::attach()
+{
+    attachStale_ = false;
+    for (int *watch : {&rootWatch_, &seemWatch_}) {
+        if (*watch >= 0)
+            ::inotify_rm_watch(inotify_.get(), *watch);
+        *watch = -1;
+    }
+    bool attached = false;
+    std::pair<dev_t, ino_t> identity{};
+    if (const UniqueFd root = openDirectory(dir_)) {
+        // Watched before it is looked at, so that no change falls between.
+        rootWatch_ = watchFolder(inotify_.get(), root.get(), ContentEvents);
+        const auto seem = openFolder(root.get(), RecordFolder);
+        if (seem.ok()) {
+            seemWatch_ = watchFolder(inotify_.get(), seem.value.get(), ContentEvents);
+            attached = true;
+        }
+        struct stat info {};
+        if (::fstat(root.get(), &info) == 0)
+            identity = {info.st_dev, info.st_ino};
+    }
+    // A phone reached through a symlink is also renamed away and back where it really is.
+    struct stat link {};
+    std::error_code error;
+    if (inotify_ && ::lstat(dir_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        const auto real = std::filesystem::canonical(dir_, error);
+        if (!error && real.has_parent_path()) {
+            if (targetWatch_ >= 0)
+                ::inotify_rm_watch(inotify_.get(), targetWatch_);
+            targetWatch_ = ::inotify_add_watch(inotify_.get(), real.parent_path().c_str(), ParentEvents | IN_ONLYDIR);
+            targetName_ = real.filename();
+        }
+    }
+    if (attached != attached_ || identity != rootIdentity_)
+        treeStale_ = true;
+    attached_ = attached;
+    rootIdentity_ = identity;
+    statusStale_ = recordsStale_ = true;
+    capacityStale_.fill(true);
+}
+
+std::int32_t DirectoryStore::readStatus() const
 {
     const UniqueFd root = openPhone(dir_);
     if (!root)
@@ -233,11 +334,23 @@ std::int32_t DirectoryStore::status()
     return status;
 }
 
-Result<std::vector<std::uint8_t>> DirectoryStore::record(std::int32_t seem, std::int32_t record)
+std::int32_t DirectoryStore::status()
 {
-    using Bytes = std::vector<std::uint8_t>;
-    if (seem < 0 || record < 0)
-        return Result<Bytes>::failure(EASYMOTO_E_NOT_FOUND);
+    catchUpUnlessHandedOver();
+    const std::lock_guard lock(mutex_);
+    refresh();
+    // A phone that just appeared answers once the thread has counted its drives.
+    if (!attached_ || !drives_.counted())
+        return 0;
+    if (statusStale_) {
+        status_ = readStatus();
+        statusStale_ = false;
+    }
+    return status_;
+}
+
+Result<DirectoryStore::Bytes> DirectoryStore::readRecord(std::int32_t seem, std::int32_t record) const
+{
     const UniqueFd root = openPhone(dir_);
     if (!root)
         return Result<Bytes>::failure(EASYMOTO_E_NO_PHONE);
@@ -250,8 +363,34 @@ Result<std::vector<std::uint8_t>> DirectoryStore::record(std::int32_t seem, std:
     return {EASYMOTO_OK, Bytes(bytes.value.begin(), bytes.value.end())};
 }
 
+Result<std::vector<std::uint8_t>> DirectoryStore::record(std::int32_t seem, std::int32_t record)
+{
+    if (seem < 0 || record < 0)
+        return Result<Bytes>::failure(EASYMOTO_E_NOT_FOUND);
+    catchUpUnlessHandedOver();
+    const std::lock_guard lock(mutex_);
+    refresh();
+    if (!attached_)
+        return Result<Bytes>::failure(EASYMOTO_E_NO_PHONE);
+    if (recordsStale_) {
+        records_.clear();
+        recordsStale_ = false;
+    }
+    const std::pair key{seem, record};
+    if (const auto kept = records_.find(key); kept != records_.end())
+        return kept->second;
+    auto bytes = readRecord(seem, record);
+    if (bytes.code == EASYMOTO_E_NO_PHONE) // the phone is going: its event follows
+        return bytes;
+    if (records_.size() >= MaxKeptRecords)
+        records_.clear();
+    records_.emplace(key, bytes);
+    return bytes;
+}
+
 std::int32_t DirectoryStore::removeFile(const PhonePath &path)
 {
+    catchUpUnlessHandedOver();
     const UniqueFd root = openPhone(dir_);
     if (!root)
         return EASYMOTO_E_NO_PHONE;
@@ -271,27 +410,50 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
     // the link itself would go, not what it points at.
     if (::unlinkat(folder.value.get(), name.c_str(), 0) != 0)
         return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
+    // The size known before the unlink leaves the figure at once.
+    struct stat where {};
+    if (!path.area.empty() && ::fstat(folder.value.get(), &where) == 0)
+        drives_.removed(where.st_dev, where.st_ino, static_cast<std::int64_t>(info.st_size));
     return EASYMOTO_OK;
+}
+
+Result<std::int64_t> DirectoryStore::readCapacity(std::size_t drive) const
+{
+    const UniqueFd root = openDirectory(dir_);
+    if (!root)
+        return Result<std::int64_t>::failure(EASYMOTO_E_NO_PHONE);
+    std::int64_t capacity = 0;
+    const auto setting = readSmallFile(root.get(), settingName(Drives[drive]), MaxSettingSize);
+    if (!setting.ok() || !parseNumber(setting.value, capacity) || capacity < 0)
+        return Result<std::int64_t>::failure(EASYMOTO_E_IO);
+    return {EASYMOTO_OK, capacity};
 }
 
 Result<DriveSpace> DirectoryStore::space(std::string_view drive)
 {
-    const UniqueFd root = openPhone(dir_);
-    if (!root)
-        return Result<DriveSpace>::failure(EASYMOTO_E_NO_PHONE);
+    const auto found = std::find(Drives.begin(), Drives.end(), drive);
+    if (found == Drives.end())
+        return Result<DriveSpace>::failure(EASYMOTO_E_NOT_FOUND);
+    const auto index = static_cast<std::size_t>(found - Drives.begin());
+    catchUpUnlessHandedOver();
     DriveSpace space;
-    const auto setting = readSmallFile(root.get(), settingName(drive), MaxSettingSize);
-    if (!setting.ok() || !parseNumber(setting.value, space.capacity) || space.capacity < 0)
-        return Result<DriveSpace>::failure(EASYMOTO_E_IO);
-
-    const auto folder = openFolder(root.get(), std::string(drive));
-    if (folder.code == EASYMOTO_E_NOT_FOUND) // no folder: an empty drive
-        return {EASYMOTO_OK, space};
-    std::vector<Entry> files;
-    if (!folder.ok() || !collectFiles(folder.value.get(), {}, MaxFolderDepth, files))
-        return Result<DriveSpace>::failure(EASYMOTO_E_IO);
-    for (const auto &file : files)
-        space.used += file.size;
+    {
+        const std::lock_guard lock(mutex_);
+        refresh();
+        if (!attached_)
+            return Result<DriveSpace>::failure(EASYMOTO_E_NO_PHONE);
+        if (capacityStale_[index]) {
+            capacity_[index] = readCapacity(index);
+            capacityStale_[index] = capacity_[index].code == EASYMOTO_E_NO_PHONE;
+        }
+        if (!capacity_[index].ok())
+            return Result<DriveSpace>::failure(capacity_[index].code);
+        space.capacity = capacity_[index].value;
+    }
+    const auto used = drives_.used(index);
+    if (!used.ok())
+        return Result<DriveSpace>::failure(used.code);
+    space.used = used.value;
     return {EASYMOTO_OK, space};
 }
 

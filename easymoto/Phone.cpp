@@ -102,11 +102,10 @@ bool Phone::takeAppearance()
 
 std::optional<Phone::Clock::time_point> Phone::nextCheck() const
 {
-    if (restartEnd_)
-        return restartEnd_;
-    if (store_->needsWatching())
-        return Clock::now() + WatchInterval;
-    return std::nullopt;
+    const auto retry = store_->retryAt();
+    if (restartEnd_ && retry)
+        return std::min(*restartEnd_, *retry);
+    return restartEnd_ ? restartEnd_ : retry;
 }
 
 } // namespace easymoto

@@ -9,17 +9,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace easymoto {
 
-// Not thread-safe: PhoneService guards it.
+// Not thread-safe, but for the store's watching: PhoneService guards it.
 class Phone {
 public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::chrono::milliseconds DefaultRestartTime{3000};
-    // How often a phone that can come and go is looked at while idle.
-    static constexpr std::chrono::milliseconds WatchInterval{2000};
 
     explicit Phone(std::unique_ptr<PhoneStore> store, std::chrono::milliseconds restartTime = DefaultRestartTime);
 
@@ -33,8 +32,15 @@ public:
     // True once each time a phone has appeared (plugged in, or back from a
     // restart) since it was last seen absent; the caller announces it.
     bool takeAppearance();
-    // When the phone may next appear by itself; none: only a call can change it.
+    // When the phone may next appear by itself, short of an event on its
+    // descriptors; none: only a call or an event can change it.
     std::optional<Clock::time_point> nextCheck() const;
+
+    // The store's own watching, for the library's thread. These three may be
+    // called without the lock that guards the rest: the store guards itself.
+    std::vector<int> watchDescriptors() { return store_->watchDescriptors(); }
+    void catchUp() { store_->catchUp(); }
+    void handOver() { store_->handOver(); }
 
 private:
     bool restarting();

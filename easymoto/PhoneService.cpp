@@ -4,11 +4,17 @@
 #include "DemoPhone.h"
 #include "DirectoryPhone.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace easymoto {
 
@@ -45,8 +51,15 @@ std::unique_ptr<Phone> phoneFromEnvironment()
 }
 
 PhoneService::PhoneService(std::unique_ptr<Phone> phone)
-    : phone_(std::move(phone))
+    : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    , phone_(std::move(phone))
 {}
+
+void PhoneService::wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+}
 
 PhoneService::~PhoneService()
 {
@@ -54,7 +67,7 @@ PhoneService::~PhoneService()
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
+    wake();
     if (!thread_.joinable())
         return;
     // A callback that ends the process runs on the thread itself: it cannot join itself.
@@ -70,8 +83,13 @@ std::int32_t PhoneService::start(std::function<void()> onAppear)
         return EASYMOTO_E_INVALID;
     const std::lock_guard lock(mutex_);
     onAppear_ = std::move(onAppear);
-    if (!thread_.joinable())
+    if (!thread_.joinable()) {
+        // Without an eventfd the thread could not be stopped.
+        if (!wake_)
+            return EASYMOTO_E_IO;
+        phone_->handOver();
         thread_ = std::thread(&PhoneService::run, this);
+    }
     return EASYMOTO_OK;
 }
 
@@ -90,7 +108,7 @@ std::int32_t PhoneService::restart()
     }
     // The thread now has a restart to finish.
     if (result == EASYMOTO_OK)
-        wake_.notify_all();
+        wake();
     return result;
 }
 
@@ -115,22 +133,42 @@ std::int32_t PhoneService::freeSpace(const char *root)
 
 void PhoneService::run()
 {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
+    while (true) {
+        // Outside the lock: a large phone's count must not hold up the calls.
+        try {
+            phone_->catchUp();
+        } catch (...) { // out of memory: the figures stay as they were
+        }
+        std::unique_lock lock(mutex_);
+        if (stopping_)
+            return;
         if (phone_->takeAppearance()) {
             // Never call out while holding the lock: the callback may call us.
             const auto onAppear = onAppear_;
             lock.unlock();
             onAppear();
-            lock.lock();
             continue;
         }
-        // Sleep until the phone can change by itself; a restart or the end wakes us early.
-        if (const auto next = phone_->nextCheck())
-            wake_.wait_until(lock, *next);
-        else
-            wake_.wait(lock);
+        const auto until = phone_->nextCheck();
+        lock.unlock();
+        sleep(phone_->watchDescriptors(), until);
     }
+}
+
+void PhoneService::sleep(const std::vector<int> &descriptors, std::optional<Phone::Clock::time_point> until)
+{
+    std::vector<pollfd> waiting{{wake_.get(), POLLIN, 0}};
+    for (const int fd : descriptors)
+        waiting.push_back({fd, POLLIN, 0});
+    int timeout = -1;
+    if (until) {
+        // Rounded up, so that the deadline has passed when we wake.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Phone::Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 600000));
+    }
+    while (::poll(waiting.data(), waiting.size(), timeout) < 0 && errno == EINTR) {}
+    std::uint64_t count = 0;
+    while (::read(wake_.get(), &count, sizeof count) > 0) {}
 }
 
 } // namespace easymoto

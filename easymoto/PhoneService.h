@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The phone behind the six functions: one lock around it, and the library's
-// own thread that announces a phone when it appears.
+// own thread that keeps a directory phone's figures up to date and announces
+// a phone when it appears. The thread sleeps until something happens.
 #pragma once
 
+#include "FolderAccess.h"
 #include "Phone.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace easymoto {
 
@@ -39,9 +42,12 @@ public:
 
 private:
     void run();
+    // Sleeps until an event on the phone's descriptors, a wake-up, or until.
+    void sleep(const std::vector<int> &descriptors, std::optional<Phone::Clock::time_point> until);
+    void wake();
 
     std::mutex mutex_;
-    std::condition_variable wake_;
+    UniqueFd wake_; // eventfd: a restart to time, or the end
     std::unique_ptr<Phone> phone_;
     std::function<void()> onAppear_;
     bool stopping_ = false;
