@@ -117,9 +117,11 @@ def calls_match(lines, tick, commands):
 
 
 class Session:
-    def __init__(self, args, case):
+    def __init__(self, args, case, wayland=False, screen="1280x800"):
         self.args = args
         self.case = case
+        self.scale = 1.0
+        self.kestrion = None
         self.tmp = pathlib.Path(tempfile.mkdtemp(prefix=f"kestrion-e2e-{case}-"))
         self.screens = pathlib.Path(args.screens) / case
         shutil.rmtree(self.screens, ignore_errors=True)
@@ -135,7 +137,14 @@ class Session:
         runtime = self.tmp / "runtime"
         runtime.mkdir(mode=0o700)
         self.env.update(QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=str(runtime))
-        self.start_x()
+        try:
+            if wayland:
+                self.start_weston()
+            else:
+                self.start_x(screen)
+        except BaseException:
+            self.stop()
+            raise
 
     # -- processes -------------------------------------------------------
 
@@ -144,10 +153,10 @@ class Session:
         self.processes.append(process)
         return process
 
-    def start_x(self):
+    def start_x(self, screen):
         read_end, write_end = os.pipe()
         self.spawn(["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_end),
-                    "-screen", "0", "1280x800x24"],
+                    "-screen", "0", f"{screen}x24"],
                    pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -163,8 +172,26 @@ class Session:
         check(number.strip().isdigit(), "Xvfb did not report its display")
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
-    def start_kestrion(self, fake=False, **variables):
+    def start_weston(self):
+        """A headless Wayland compositor and no X display at all."""
+        if not shutil.which("weston"):
+            raise Skip("weston is not installed")
+        del self.env["QT_QPA_PLATFORM"]
+        self.env.pop("DISPLAY", None)
+        self.env["WAYLAND_DISPLAY"] = "wayland-kestrion"
+        socket = pathlib.Path(self.env["XDG_RUNTIME_DIR"]) / self.env["WAYLAND_DISPLAY"]
+        with open(self.tmp / "weston.out", "wb") as output:
+            self.spawn(["weston", "--backend=headless-backend.so", "--socket=" + self.env["WAYLAND_DISPLAY"],
+                        "--idle-time=0"], env=self.env, stdout=output, stderr=subprocess.STDOUT)
+        self.wait("weston's socket", socket.exists)
+
+    def start_kestrion(self, fake=False, window=True, **variables):
+        """Starts the program; variables set to None are taken out of its
+        environment. Waits for the main window on X unless window is False."""
         env = dict(self.env, **variables)
+        for name in [name for name, value in env.items() if value is None]:
+            del env[name]
+        self.scale = float(env.get("QT_SCALE_FACTOR") or 1)
         if fake:
             env["LD_PRELOAD"] = self.args.fake
             env["FAKE_EASYMOTO_LOG"] = str(self.fake_log)
@@ -172,8 +199,25 @@ class Session:
             env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
         with open(self.program_output, "wb") as output:
             self.kestrion = self.spawn([self.args.kestrion], env=env, stdout=output, stderr=subprocess.STDOUT)
-        self.main = self.wait("the main window", lambda: self.only(self.named("Kestrion")))
-        self.shot("started")
+        if window:
+            self.main = self.wait("the main window", lambda: self.only(self.named("Kestrion")))
+            self.shot("started")
+
+    def terminate_kestrion(self):
+        """Sends SIGTERM as a session ending would and returns the exit status."""
+        self.kestrion.terminate()
+        try:
+            return self.kestrion.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("kestrion did not end on SIGTERM") from None
+
+    def ticks(self):
+        """Whole online ticks the fake has seen; fails once the program is gone."""
+        check(self.kestrion.poll() is None, f"kestrion exited with status {self.kestrion.returncode}:\n{self.output()}")
+        return self.log().count("File_GetFreeSpace(/c/)")
+
+    def output(self):
+        return self.program_output.read_text(errors="replace") if self.program_output.exists() else ""
 
     def stop(self):
         for process in reversed(self.processes):
@@ -223,11 +267,13 @@ class Session:
             time.sleep(0.1)
 
     def click(self, window, point):
-        self.x("xdotool", "mousemove", "--window", str(window), str(point[0]), str(point[1]), "click", "1")
+        # Layout coordinates are logical; X counts device pixels.
+        x, y = (round(c * self.scale) for c in point)
+        self.x("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
 
-    def shot(self, name):
+    def shot(self, name, window="root"):
         self.step += 1
-        self.x("import", "-window", "root", str(self.screens / f"{self.step:02d}-{name}.png"))
+        self.x("import", "-window", str(window), str(self.screens / f"{self.step:02d}-{name}.png"))
 
     def status_colour(self):
         """'red' or 'green': the colour of the status label's text."""
@@ -236,8 +282,10 @@ class Session:
         if len(fields) < 5 or fields[0] != b"P6":
             return None
         width, pixels = int(fields[1]), fields[4]
-        left, top, w, h = STATUS_LABEL
+        left, top, w, h = (round(c * self.scale) for c in STATUS_LABEL)
         red = green = 0
+        if len(pixels) < 3 * width * (top + h):
+            return None
         for y in range(top, top + h):
             for x in range(left, left + w):
                 r, g, b = pixels[3 * (y * width + x):3 * (y * width + x) + 3]
@@ -333,6 +381,9 @@ def case_startup(s):
     s.wait_calls("only ticks after P2K_Init", TICK_ONLINE, [])
     check(s.log().count("P2K_Init") == 1, "P2K_Init called more than once")
     check(not s.boxes(), "a message box opened at start-up")
+    # A session that ends sends SIGTERM: the program leaves as if closed.
+    status = s.terminate_kestrion()
+    check(status == 0, f"kestrion ended with status {status} on SIGTERM")
 
 
 def case_delete_commands(s):
@@ -464,6 +515,59 @@ def case_phone_restart(s):
     check(phone_files(phone) == before, "the restart changed the phone's files")
 
 
+def case_scales(s):
+    """The main window, the dialog and a message box at 1, 1.5 and 2 times,
+    kept as screenshots of each window; the same clicks work at every scale."""
+    for scale in ("1", "1.5", "2"):
+        s.start_kestrion(fake=True, QT_SCALE_FACTOR=scale)
+        s.wait_status("green")
+        s.shot(f"{scale}x-main", s.main)
+        dialog = s.open_dialog()
+        s.shot(f"{scale}x-dialog", dialog)
+        s.click(dialog, BACK)
+        s.wait("the dialog to close", lambda: not s.named("???"))
+        s.press("Button9")
+        box = s.wait("the message box", lambda: s.only(s.boxes()))
+        s.wait("the message box to be drawn", lambda: s.x("xwininfo", "-id", str(box)).find("IsViewable") >= 0)
+        s.shot(f"{scale}x-box", box)
+        s.close_box(f"{scale}x")
+        status = s.terminate_kestrion()
+        check(status == 0, f"kestrion at {scale}x ended with status {status}")
+
+
+def case_wayland_desktop(s):
+    """On a Wayland desktop that also offers an X display, and with no
+    platform asked for, the program runs on X, where it can stay on top."""
+    s.start_kestrion(fake=True, QT_QPA_PLATFORM=None, XDG_SESSION_TYPE="wayland", WAYLAND_DISPLAY="wayland-absent")
+    s.wait_status("green")
+    s.wait_calls("whole ticks", TICK_ONLINE, [])
+    check(s.output() == "", "kestrion printed:\n" + s.output())
+    check(s.terminate_kestrion() == 0, "kestrion did not end cleanly")
+
+
+def case_platform_asked(s):
+    """A platform named in QT_QPA_PLATFORM wins over the X display."""
+    s.start_kestrion(fake=True, window=False, QT_QPA_PLATFORM="offscreen")
+    s.wait("two whole ticks", lambda: s.ticks() >= 2)
+    s.wait_calls("whole ticks", TICK_ONLINE, [])
+    check(not s.named("Kestrion"), "a window opened on X although offscreen was asked for")
+    check(s.terminate_kestrion() == 0, "kestrion did not end cleanly")
+
+
+def case_weston(s):
+    """Wayland only: the program runs natively, its phone library sees whole
+    ticks, it prints nothing, and SIGTERM ends it cleanly."""
+    s.start_kestrion(fake=True, window=False)
+    s.wait("two whole ticks", lambda: s.ticks() >= 2)
+    s.wait_calls("whole ticks", TICK_ONLINE, [])
+    status = s.terminate_kestrion()
+    check(status == 0, f"kestrion ended with status {status} on SIGTERM")
+    check(s.output() == "", "kestrion printed under Wayland:\n" + s.output())
+
+
+# Cases that need a particular display: a Wayland compositor, or a larger screen.
+SESSIONS = {"weston": dict(wayland=True), "scales": dict(screen="1920x1200")}
+
 CASES = {name[len("case_"):].replace("_", "-"): f for name, f in globals().items() if name.startswith("case_")}
 
 
@@ -478,7 +582,11 @@ def main():
 
     # A test runner's SIGTERM must still stop what we started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    session = Session(args, args.case)
+    try:
+        session = Session(args, args.case, **SESSIONS.get(args.case, {}))
+    except Skip as skip:
+        print(f"SKIP {args.case}: {skip}")
+        return SKIPPED
     try:
         CASES[args.case](session)
         print(f"PASS {args.case}: screenshots in {session.screens}")
@@ -495,6 +603,8 @@ def main():
         print("-- last calls the fake phone saw:\n" + "\n".join(session.log()[-40:]))
         if session.program_output.exists():
             print("-- kestrion's output:\n" + session.program_output.read_text(errors="replace")[-4000:])
+        if (session.tmp / "weston.out").exists():
+            print("-- weston's output:\n" + (session.tmp / "weston.out").read_text(errors="replace")[-4000:])
         print(f"-- screenshots in {session.screens}")
         return 1
     finally:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Window tests.
 #include "CommandsTest.h"
+#include "DesktopTest.h"
 #include "LayoutTest.h"
 #include "PollTest.h"
 #include "TestApplication.h"
@@ -19,5 +20,7 @@ int main(int argc, char *argv[])
     failures += QTest::qExec(&poll, argc, argv);
     CommandsTest commands;
     failures += QTest::qExec(&commands, argc, argv);
+    DesktopTest desktop;
+    failures += QTest::qExec(&desktop, argc, argv);
     return failures == 0 ? 0 : 1;
 }
