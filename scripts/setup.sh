@@ -10,6 +10,7 @@ KESTRION_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang clang-tidy libclang-rt-14-dev
     xvfb xdotool x11-utils imagemagick desktop-file-utils python3
+    weston qt6-wayland
 )
 
 kestrion_setup() {
