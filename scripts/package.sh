@@ -96,7 +96,9 @@ built_files() { (cd "$1" && ls kestrion_"$version"_"$arch".* kestrion-dbgsym_"$v
 # green status, use the phone tool, purge and look for anything left behind.
 # Runs in a subshell of its own, which unmounts what it mounted however it ends.
 fresh_system_check() {
-    local root=$work/root deb=kestrion_${version}_${arch}.deb mirror="" mounts=()
+    local root=$work/root deb=kestrion_${version}_${arch}.deb mirror=""
+    # Not local: the trap reads it after the function has returned.
+    mounts=()
     unmount_all() {
         local i
         for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
@@ -143,7 +145,7 @@ foreign=0
 while read -r package; do
     [ "$package" = kestrion ] && continue
     installed=$(dpkg-query -W -f='${Version}' "$package")
-    apt-cache madison "$package" | grep -q " $installed | " || { echo "not from the archive: $package"; foreign=1; }
+    apt-cache madison "$package" | grep -F " $installed | " >/dev/null || { echo "not from the archive: $package"; foreign=1; }
 done </tmp/new
 [ "$foreign" -eq 0 ] && echo "every one but kestrion is the archive's version from the configured Debian mirror"
 dpkg -L kestrion >/tmp/kestrion.files
@@ -183,15 +185,17 @@ for _ in $(seq 30); do
     import -window "$window" /tmp/window.png
     verdict=$(convert /tmp/window.png -crop 85x13+56+128 +repage -depth 8 txt:- | awk -F'[(),]' '
         /^[0-9]/ { r = $3; g = $4; b = $5
-                   if (g - r > 40 && g - b > 40) { green++; sample = r "," g "," b }
+                   if (g - r > 40 && g - b > 40) { green++; if (g - r > best) { best = g - r; sample = r "," g "," b } }
                    if (r - g > 80 && r - b > 80) red++ }
-        END { printf "%d green pixels (e.g. rgb(%s)), %d red", green, sample, red
+        END { printf "%d green pixels (the greenest rgb(%s)), %d red", green, sample, red
               if (green >= 5 && red == 0) printf ": green" }')
     [[ $verdict == *": green" ]] && break
     sleep 1
 done
 echo "$verdict"
 [[ $verdict == *": green" ]] || { echo "the status did not turn green"; exit 1; }
+say "what kestrion printed"
+cat /tmp/kestrion.log
 stop
 trap - EXIT
 
@@ -210,6 +214,7 @@ dpkg-query -W kestrion 2>&1 || true
 say "what is left of the $(wc -l </tmp/kestrion.files) paths dpkg -L listed"
 left=0
 while read -r path; do
+    [ "$path" = /. ] && continue
     [ -e "$path" ] || [ -L "$path" ] || continue
     # Folders that other packages share stay, as they should.
     if [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then continue; fi
@@ -217,7 +222,7 @@ while read -r path; do
     left=1
 done </tmp/kestrion.files
 [ "$left" -eq 0 ] || exit 1
-echo "nothing: every file and folder of the package is gone (only folders other packages own remain)"
+echo "nothing: every file of the package is gone, and every folder but those other packages own"
 EOF
     local status=0
     chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=dumb \
