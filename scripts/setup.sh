@@ -8,7 +8,7 @@ KESTRION_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-wine fonts-dejavu-core
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang clang-tidy libclang-rt-14-dev
+    clang clang-tidy clang-format libclang-rt-14-dev
     xvfb xdotool x11-utils imagemagick desktop-file-utils python3
     weston qt6-wayland
 )

@@ -3,7 +3,8 @@
 # Sets everything up, builds Kestrion and runs every test through CTest:
 # the plain build, the same suite under AddressSanitizer with
 # UndefinedBehaviorSanitizer, the phone library and phone link under
-# ThreadSanitizer, the fuzzers, and clang-tidy.
+# ThreadSanitizer, the fuzzers, clang-tidy, the formatting check, and the
+# Debian package with lintian.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"
@@ -11,6 +12,12 @@ kestrion_setup
 
 jobs=$(nproc)
 stage() { printf '\n=== %s ===\n' "$*"; }
+
+stage "formatting: clang-format"
+# Every C and C++ file of ours, committed or new; any difference fails.
+(cd "$KESTRION_ROOT" && git ls-files -z --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' |
+    xargs -0 clang-format --dry-run --Werror)
+echo "formatted as .clang-format says"
 
 stage "build and test"
 kestrion_build "$KESTRION_ROOT/build"
@@ -32,6 +39,11 @@ stage "clang-tidy"
 # Our own sources, with the flags of the plain build; any finding fails.
 run-clang-tidy -p "$KESTRION_ROOT/build" -quiet -j "$jobs" \
     "^$KESTRION_ROOT/(phonelink|ui|app|easymoto|tests/fake|tests/soak)/[^/]*\.cpp\$"
+
+stage "Debian package: build, lintian, appstreamcli, desktop-file-validate, man"
+# The suite ran above, so the package build leaves it out (nocheck), which
+# halves this stage. package.sh builds the committed tree.
+DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" bash "$KESTRION_ROOT/scripts/package.sh"
 
 echo
 echo "All tests passed."
