@@ -406,14 +406,12 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
         return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
     if (!S_ISREG(info.st_mode))
         return EASYMOTO_E_REFUSED; // a folder, a symlink or a special file
+    if (!path.area.empty())        // the size known before the unlink leaves the figure at once
+        return drives_.remove(folder.value.get(), name, static_cast<std::int64_t>(info.st_size));
     // unlinkat never follows a symlink: were the file swapped for one since,
     // the link itself would go, not what it points at.
     if (::unlinkat(folder.value.get(), name.c_str(), 0) != 0)
         return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
-    // The size known before the unlink leaves the figure at once.
-    struct stat where {};
-    if (!path.area.empty() && ::fstat(folder.value.get(), &where) == 0)
-        drives_.removed(where.st_dev, where.st_ino, static_cast<std::int64_t>(info.st_size));
     return EASYMOTO_OK;
 }
 

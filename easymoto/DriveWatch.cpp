@@ -64,20 +64,29 @@ Result<std::int64_t> DriveWatch::used(std::size_t drive) const
     return {EASYMOTO_OK, state.used};
 }
 
-void DriveWatch::removed(dev_t device, ino_t inode, std::int64_t size)
+std::int32_t DriveWatch::remove(int folder, const std::string &name, std::int64_t size)
 {
+    struct stat where {};
+    const bool known = ::fstat(folder, &where) == 0;
+    // The unlink under the lock: a re-read of the folder either started
+    // after it and sees the file gone, or started before and is thrown away.
     const std::lock_guard lock(mutex_);
-    const auto found = byInode_.find({device, inode});
+    // unlinkat never follows a symlink: were the file swapped for one since,
+    // the link itself would go, not what it points at.
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
+        return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
+    const auto found = known ? byInode_.find({where.st_dev, where.st_ino}) : byInode_.end();
     if (found == byInode_.end())
-        return; // a folder not counted yet: its count will not have the file
-    Folder &folder = folders_.at(found->second);
-    folder.bytes -= size;
-    ++folder.deletions;
-    Drive &drive = drives_[folder.drive];
+        return EASYMOTO_OK; // a folder not counted yet: its count will not have the file
+    Folder &counted = folders_.at(found->second);
+    counted.bytes -= size;
+    ++counted.deletions;
+    Drive &drive = drives_[counted.drive];
     // Shown at once, even while a rebuild replaces the figure.
     drive.used -= size;
     if (drive.rebuilding)
         drive.fresh -= size;
+    return EASYMOTO_OK;
 }
 
 void DriveWatch::rebuild(bool attached)

@@ -49,8 +49,9 @@ public:
     bool counted() const;
     // A drive's used bytes or its fault; EASYMOTO_E_NO_PHONE before its first count.
     Result<std::int64_t> used(std::size_t drive) const;
-    // The library deleted a file of size bytes from the folder (device, inode).
-    void removed(dev_t device, ino_t inode, std::int64_t size);
+    // Removes a file of size bytes from the drive's folder and takes it off
+    // the figure at once. An EASYMOTO_* code.
+    std::int32_t remove(int folder, const std::string &name, std::int64_t size);
 
 private:
     struct Folder {

@@ -1,0 +1,332 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A directory phone answers from memory: its figures must still be the
+// phone's own after deletions through the library, changes made behind its
+// back, an inotify queue that overflows, and being unplugged and plugged in.
+#include "DirectoryPhone.h"
+#include "FolderAccess.h"
+#include "PhoneService.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <random>
+
+namespace easymoto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The free space counted afresh from the directory, the way a user would:
+// the capacity file minus every regular file under the drive, links not followed.
+std::int32_t freshFree(const fs::path &dir, const std::string &drive)
+{
+    std::int64_t capacity = std::stoll(readText(dir / ("capacity_" + drive)));
+    if (fs::is_directory(fs::symlink_status(dir / drive)))
+        for (const auto &entry : fs::recursive_directory_iterator(dir / drive))
+            if (fs::is_regular_file(entry.symlink_status()))
+                capacity -= static_cast<std::int64_t>(entry.file_size());
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(capacity, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::vector<fs::path> regularFiles(const fs::path &folder)
+{
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (fs::is_regular_file(entry.symlink_status()))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<fs::path> folders(const fs::path &drive)
+{
+    std::vector<fs::path> found{drive};
+    for (const auto &entry : fs::recursive_directory_iterator(drive))
+        if (fs::is_directory(entry.symlink_status()))
+            found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The phone in box/phone, driven either by the library's thread (as the
+// program has it) or by the calls themselves (no thread started).
+enum class Driver { Thread, Calls };
+
+class WatchedPhone {
+public:
+    explicit WatchedPhone(Driver driver)
+        : driver_(driver)
+    {
+        fs::create_directories(box());
+        writeDirectoryPhone(dir(), demoContents());
+        service_.emplace(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir()), 0ms));
+        if (driver == Driver::Thread) {
+            EXPECT_EQ(service_->start([this] { log_.record(); }), EASYMOTO_OK);
+            EXPECT_TRUE(log_.waitForCalls(1));
+        }
+    }
+    ~WatchedPhone() { service_.reset(); } // the thread stops before the directory goes
+
+    fs::path box() const { return temp_.path() / "box"; }
+    fs::path dir() const { return box() / "phone"; }
+    PhoneService &service() { return *service_; }
+    CallbackLog &log() { return log_; }
+
+    // True once the library's figure for the drive is the fresh count: at
+    // once when calls catch up themselves, in a while when the thread does.
+    bool caughtUp(const std::string &drive)
+    {
+        const auto matches = [&] {
+            return service_->freeSpace(("/" + drive + "/").c_str()) == freshFree(dir(), drive);
+        };
+        if (driver_ == Driver::Calls)
+            return matches();
+        return eventually(matches, 10s);
+    }
+
+private:
+    Driver driver_;
+    TempDir temp_;
+    CallbackLog log_; // outlives the service, whose thread calls it
+    std::optional<PhoneService> service_;
+};
+
+class RunningFigure : public ::testing::TestWithParam<Driver> {};
+
+TEST_P(RunningFigure, EqualsAFreshCountAfterDeletionsAndOutsideChanges)
+{
+    WatchedPhone phone(GetParam());
+    std::mt19937 random(20261215);
+    const auto pick = [&random](const auto &items) { return items[random() % items.size()]; };
+    const auto size = [&random] { return static_cast<std::size_t>(random() % 30000); };
+
+    for (int step = 0; step < 60; ++step) {
+        const std::string drive = random() % 3 == 0 ? "c" : "a";
+        const fs::path root = phone.dir() / drive;
+        const auto files = regularFiles(root);
+        const int operation = static_cast<int>(random() % 8);
+        SCOPED_TRACE("step " + std::to_string(step) + ", operation " + std::to_string(operation));
+        switch (operation) {
+        case 0: { // copy a file in, sometimes into a new nested folder
+            fs::path folder = pick(folders(root));
+            if (random() % 2)
+                folder /= "new" + std::to_string(step) + "/deeper";
+            fs::create_directories(folder);
+            writeText(folder / ("copied" + std::to_string(step)), std::string(size(), 'n'));
+            break;
+        }
+        case 1: // remove a file by hand
+            if (!files.empty())
+                fs::remove(pick(files));
+            break;
+        case 2: // grow a file
+            if (!files.empty())
+                std::ofstream(pick(files), std::ios::binary | std::ios::app) << std::string(size(), 'g');
+            break;
+        case 3: // shrink one
+            if (!files.empty()) {
+                const auto file = pick(files);
+                fs::resize_file(file, fs::file_size(file) / 2);
+            }
+            break;
+        case 4: // edit the capacity
+            writeText(phone.dir() / ("capacity_" + drive), std::to_string(4000000 + random() % 4000000) + "\n");
+            break;
+        case 5: { // move a folder out of the phone and another one in
+            const auto all = folders(root);
+            if (all.size() > 1) {
+                const auto folder = all.back();
+                fs::rename(folder, phone.box() / ("out" + std::to_string(step)));
+            }
+            fs::create_directories(phone.box() / "in" / "sub");
+            writeText(phone.box() / "in" / "sub" / "file", std::string(size(), 'i'));
+            fs::rename(phone.box() / "in", root / ("in" + std::to_string(step)));
+            break;
+        }
+        case 6: { // rename a folder within the drive
+            const auto all = folders(root);
+            if (all.size() > 1)
+                fs::rename(all.back(), root / ("renamed" + std::to_string(step)));
+            break;
+        }
+        default: { // a deletion through the library: seen at the very next call
+            if (files.empty() || !phone.caughtUp(drive))
+                break;
+            const auto file = pick(files);
+            const std::int32_t before = phone.service().freeSpace(("/" + drive + "/").c_str());
+            const auto bytes = static_cast<std::int32_t>(fs::file_size(file));
+            const std::string path = "/" + drive + "/" + fs::relative(file, root).string();
+            ASSERT_EQ(phone.service().deleteFile(path.c_str()), EASYMOTO_OK) << path;
+            EXPECT_EQ(phone.service().freeSpace(("/" + drive + "/").c_str()), before + bytes) << path;
+            break;
+        }
+        }
+        if (step % 5 == 4 || GetParam() == Driver::Calls) {
+            ASSERT_TRUE(phone.caughtUp("a"));
+            ASSERT_TRUE(phone.caughtUp("c"));
+        }
+    }
+}
+
+// The kernel drops events when the queue is full and says so once: the
+// library counts again and ends at the right figure.
+TEST_P(RunningFigure, SurvivesAnOverflowingEventQueue)
+{
+    // A short queue for the instances made now, if this machine lets us;
+    // else as many changes as the usual queue holds, and then some.
+    struct QueueLimit {
+        const fs::path file = "/proc/sys/fs/inotify/max_queued_events";
+        const std::string saved = readText(file);
+        bool lowered = false;
+        QueueLimit()
+        {
+            writeText(file, "64\n");
+            lowered = readText(file) == "64\n";
+        }
+        ~QueueLimit() { restore(); }
+        void restore() const { writeText(file, saved); }
+    } limit;
+    std::optional<WatchedPhone> phone;
+    phone.emplace(GetParam());
+    ASSERT_TRUE(phone->caughtUp("a")); // both instances made while the limit is low
+    limit.restore();
+    ASSERT_EQ(readText(limit.file), limit.saved);
+
+    const int changes = limit.lowered ? 500 : std::stoi(limit.saved) + 1000;
+    fs::create_directories(phone->dir() / "a" / "burst");
+    for (int i = 0; i < changes; ++i)
+        writeText(phone->dir() / "a" / "burst" / std::to_string(i), std::string(static_cast<std::size_t>(i % 97), 'b'));
+    fs::remove(phone->dir() / "a" / "itunes.dat");
+    EXPECT_TRUE(phone->caughtUp("a"));
+    EXPECT_TRUE(phone->caughtUp("c"));
+
+    // And it keeps watching after the count.
+    writeText(phone->dir() / "a" / "burst" / "after", std::string(4321, 'x'));
+    EXPECT_TRUE(phone->caughtUp("a"));
+}
+
+TEST_P(RunningFigure, UnpluggedAndPluggedInByRename)
+{
+    WatchedPhone phone(GetParam());
+    const fs::path away = phone.box() / "away";
+    ASSERT_TRUE(phone.caughtUp("a"));
+    const int announced = phone.log().calls();
+
+    fs::rename(phone.dir(), away);
+    EXPECT_EQ(phone.service().status(), 0);
+    EXPECT_EQ(phone.service().freeSpace("/a/"), EASYMOTO_E_NO_PHONE);
+    // Changed while away, where nothing watches it any more.
+    fs::remove(away / "a" / "chatlog");
+    writeText(away / "c" / "while_away", std::string(20000, 'w'));
+    writeText(away / "status", "-1\n");
+    fs::rename(away, phone.dir());
+
+    if (GetParam() == Driver::Thread)
+        ASSERT_TRUE(phone.log().waitForCalls(announced + 1));
+    EXPECT_EQ(phone.service().status(), -1);
+    writeText(phone.dir() / "status", "1\n");
+    EXPECT_EQ(phone.service().status(), 1);
+    EXPECT_TRUE(phone.caughtUp("a"));
+    EXPECT_TRUE(phone.caughtUp("c"));
+}
+
+TEST_P(RunningFigure, RecordsAndSettingsAreReadAgainWhenTheyChange)
+{
+    WatchedPhone phone(GetParam());
+    std::array<std::uint8_t, 8> buffer{};
+    ASSERT_EQ(phone.service().readRecord(279, 1, 1, 8, buffer.data()), 8);
+
+    writeText(phone.dir() / "seem" / recordFileName(279, 1), "changed");
+    EXPECT_EQ(phone.service().readRecord(279, 1, 1, 8, buffer.data()), 7);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 7), "changed");
+    writeText(phone.dir() / "seem" / recordFileName(5, 5), "new");
+    EXPECT_EQ(phone.service().readRecord(5, 5, 0, 8, buffer.data()), 3);
+    fs::remove(phone.dir() / "seem" / recordFileName(5, 5));
+    EXPECT_EQ(phone.service().readRecord(5, 5, 0, 8, buffer.data()), EASYMOTO_E_NOT_FOUND);
+
+    writeText(phone.dir() / "capacity_c", "100\n");
+    EXPECT_EQ(phone.service().freeSpace("/c/"), 0);
+    fs::remove(phone.dir() / "capacity_c");
+    EXPECT_EQ(phone.service().freeSpace("/c/"), EASYMOTO_E_IO);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RunningFigure, ::testing::Values(Driver::Thread, Driver::Calls),
+                         [](const auto &info) { return info.param == Driver::Thread ? "Thread" : "Calls"; });
+
+TEST(RunningFigureDemo, EqualsTheSumOfTheFilesLeft)
+{
+    Phone phone(std::make_unique<MemoryStore>(demoContents()));
+    auto files = programPaths();
+    std::mt19937 random(7);
+    std::shuffle(files.begin(), files.end(), random);
+    const auto demo = demoContents();
+    std::int64_t used = 0;
+    for (const auto &[name, size] : demo.drives.at("a").files)
+        used += size;
+    const std::int64_t capacity = demo.drives.at("a").capacity;
+    for (const auto &path : files) {
+        ASSERT_EQ(phone.deleteFile(path.c_str()), EASYMOTO_OK) << path;
+        ASSERT_EQ(phone.deleteFile(path.c_str()), EASYMOTO_E_NOT_FOUND) << path;
+        if (path.starts_with("/a/"))
+            used -= demoSize(path);
+        EXPECT_EQ(phone.freeSpace("/a/"), capacity - used) << path;
+    }
+}
+
+// A folder swapped for a symlink exactly between the check and the open:
+// the open must refuse it, so that nothing outside the phone is touched.
+TEST(FolderSwappedForASymlink, BetweenTheCheckAndTheOpen)
+{
+    struct Case {
+        const char *name;
+        const char *swapped; // the folder swapped when it is next opened
+        std::function<void(Phone &)> act;
+    };
+    const Case cases[] = {
+        {"delete through a folder in the middle", "mobile",
+         [](Phone &phone) { EXPECT_EQ(phone.deleteFile("/a/mobile/system/shutter1.amr"), EASYMOTO_E_REFUSED); }},
+        {"delete through the last folder", "system",
+         [](Phone &phone) { EXPECT_EQ(phone.deleteFile("/a/mobile/system/shutter1.amr"), EASYMOTO_E_REFUSED); }},
+        {"delete through the drive's folder", "a",
+         [](Phone &phone) { EXPECT_EQ(phone.deleteFile("/a/itunes.dat"), EASYMOTO_E_REFUSED); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path dir = temp.path() / "phone";
+        const fs::path outside = temp.path() / "outside";
+        writeDirectoryPhone(dir, demoContents());
+        // What the swapped folder would lead to: files of the same names.
+        for (const auto &name : {"shutter1.amr", "system/shutter1.amr", "itunes.dat"}) {
+            fs::create_directories((outside / name).parent_path());
+            writeText(outside / name, "outside");
+        }
+        Phone phone(std::make_unique<DirectoryStore>(dir));
+        ASSERT_EQ(phone.freeSpace("/a/"), freshFree(dir, "a")); // counted before the hook is set
+
+        bool swapped = false;
+        folderCheckHook() = [&](int, const std::string &name) {
+            if (swapped || name != c.swapped)
+                return;
+            swapped = true;
+            const fs::path folder = name == std::string("a") ? dir / "a"
+                : name == std::string("mobile")              ? dir / "a" / "mobile"
+                : name == std::string("system")              ? dir / "a" / "mobile" / "system"
+                                                             : dir / "a" / name;
+            fs::rename(folder, temp.path() / "kept");
+            fs::create_directory_symlink(outside, folder);
+        };
+        const auto before = snapshot(outside);
+        c.act(phone);
+        folderCheckHook() = nullptr;
+        EXPECT_TRUE(swapped) << "the hook never ran: the test proves nothing";
+        EXPECT_EQ(snapshot(outside), before);
+    }
+}
+
+} // namespace
+} // namespace easymoto::test
