@@ -241,8 +241,11 @@ cp "$work/a/build.log" "$dist/build.log"
 
 stage "lintian"
 lint=(lintian --display-info --pedantic --display-experimental)
-# lintian advises against running as root; it only reads the files.
-[ "$(id -u)" -eq 0 ] && lint=(runuser -u nobody -- "${lint[@]}")
+# lintian advises against running as root; it only reads the files, so it
+# runs as nobody wherever nobody may read them.
+if [ "$(id -u)" -eq 0 ] && runuser -u nobody -- test -r "$dist/kestrion_${version}_${arch}.deb" 2>/dev/null; then
+    lint=(runuser -u nobody -- "${lint[@]}")
+fi
 # Every tag at every level, overridden ones too; then fail on any error or
 # warning that debian/*.lintian-overrides does not explain.
 "${lint[@]}" --show-overrides --fail-on none "$dist/kestrion_${version}_${arch}.changes"

@@ -41,8 +41,8 @@ run-clang-tidy -p "$KESTRION_ROOT/build" -quiet -j "$jobs" \
     "^$KESTRION_ROOT/(phonelink|ui|app|easymoto|tests/fake|tests/soak)/[^/]*\.cpp\$"
 
 stage "Debian package: build, lintian, appstreamcli, desktop-file-validate, man"
-# The suite ran above, so the package build leaves it out (nocheck), which
-# halves this stage. package.sh builds the committed tree.
+# The suite ran above, so the package build leaves it out (nocheck) rather
+# than run it a second time. package.sh builds the committed tree.
 DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" bash "$KESTRION_ROOT/scripts/package.sh"
 
 echo
