@@ -197,6 +197,10 @@ class Session:
             env["FAKE_EASYMOTO_LOG"] = str(self.fake_log)
             # A sanitizer build wants its runtime first; the preloaded fake comes before it.
             env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        # Leaks of the system libraries the program cannot free (sanitizer build).
+        suppressions = pathlib.Path(__file__).with_name("lsan.supp")
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), f"suppressions={suppressions}",
+                                                     "print_suppressions=0"]))
         with open(self.program_output, "wb") as output:
             self.kestrion = self.spawn([self.args.kestrion], env=env, stdout=output, stderr=subprocess.STDOUT)
         if window:
