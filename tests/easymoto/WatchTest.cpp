@@ -65,16 +65,43 @@ public:
         writeDirectoryPhone(dir(), demoContents());
         service_.emplace(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir()), 0ms));
         if (driver == Driver::Thread) {
-            EXPECT_EQ(service_->start([this] { log_.record(); }), EASYMOTO_OK);
+            EXPECT_EQ(service_->start([this] {
+                log_.record();
+                const int call = log_.calls(); // only this thread adds calls
+                std::unique_lock lock(holdMutex_);
+                released_.wait(lock, [this, call] { return call < holdFrom_; });
+            }),
+                      EASYMOTO_OK);
             EXPECT_TRUE(log_.waitForCalls(1));
         }
     }
-    ~WatchedPhone() { service_.reset(); } // the thread stops before the directory goes
+    ~WatchedPhone()
+    {
+        releaseThread();
+        service_.reset(); // the thread stops before the directory goes
+    }
 
     fs::path box() const { return temp_.path() / "box"; }
     fs::path dir() const { return box() / "phone"; }
     PhoneService &service() { return *service_; }
     CallbackLog &log() { return log_; }
+    Driver driver() const { return driver_; }
+
+    // Keeps the library's thread in its next callback until released: busy,
+    // it reads no events meanwhile. Callbacks made before are not held.
+    void holdThread()
+    {
+        const std::lock_guard lock(holdMutex_);
+        holdFrom_ = log_.calls() + 1;
+    }
+    void releaseThread()
+    {
+        {
+            const std::lock_guard lock(holdMutex_);
+            holdFrom_ = std::numeric_limits<int>::max();
+        }
+        released_.notify_all();
+    }
 
     // True once the library's figure for the drive is the fresh count: at
     // once when calls catch up themselves, in a while when the thread does.
@@ -92,6 +119,9 @@ private:
     Driver driver_;
     TempDir temp_;
     CallbackLog log_; // outlives the service, whose thread calls it
+    std::mutex holdMutex_;
+    std::condition_variable released_;
+    int holdFrom_ = std::numeric_limits<int>::max(); // the first call held
     std::optional<PhoneService> service_;
 };
 
@@ -196,11 +226,20 @@ TEST_P(RunningFigure, SurvivesAnOverflowingEventQueue)
     limit.restore();
     ASSERT_EQ(readText(limit.file), limit.saved);
 
+    // The thread, held in the callback that ends a restart, reads nothing
+    // while the changes pile up; calls alone read nothing till the next call.
+    if (phone->driver() == Driver::Thread) {
+        const int announced = phone->log().calls();
+        phone->holdThread();
+        ASSERT_EQ(phone->service().restart(), EASYMOTO_OK);
+        ASSERT_TRUE(phone->log().waitForCalls(announced + 1));
+    }
     const int changes = limit.lowered ? 500 : std::stoi(limit.saved) + 1000;
     fs::create_directories(phone->dir() / "a" / "burst");
     for (int i = 0; i < changes; ++i)
         writeText(phone->dir() / "a" / "burst" / std::to_string(i), std::string(static_cast<std::size_t>(i % 97), 'b'));
     fs::remove(phone->dir() / "a" / "itunes.dat");
+    phone->releaseThread();
     EXPECT_TRUE(phone->caughtUp("a"));
     EXPECT_TRUE(phone->caughtUp("c"));
 
