@@ -36,7 +36,7 @@ $check && KESTRION_PACKAGES+=(debootstrap)
 kestrion_setup
 
 dist=$KESTRION_ROOT/dist
-version=$(dpkg-parsechangelog -l "$KESTRION_ROOT/debian/changelog" -S Version)
+version=$(git -C "$KESTRION_ROOT" show HEAD:debian/changelog | dpkg-parsechangelog -l- -S Version)
 upstream=${version%-*}
 arch=$(dpkg --print-architecture)
 work=$(mktemp -d /tmp/kestrion-package.XXXXXX)
@@ -81,8 +81,9 @@ build_package() {
     [[ $options == *parallel=* ]] || options="$options parallel=$(nproc)"
     if ! (cd "$src" && env DEB_BUILD_OPTIONS="${options# }" "$@" dpkg-buildpackage -us -uc -b) >"$dir/build.log" 2>&1; then
         tail -n 60 "$dir/build.log" >&2
-        echo "package.sh: the package build failed; the whole log: $dir/build.log" >&2
-        trap - EXIT
+        mkdir -p "$dist"
+        cp "$dir/build.log" "$dist/build-failed.log"
+        echo "package.sh: the package build failed; the whole log: dist/build-failed.log" >&2
         return 1
     fi
 }
