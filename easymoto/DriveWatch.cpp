@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +22,9 @@ constexpr std::uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | I
     IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 // After a watch could not be added, count again this long after.
 constexpr std::chrono::seconds RetryInterval{2};
+// Files named by events between two reads of a folder, beyond which it is
+// read whole.
+constexpr std::size_t MaxNamed = 4096;
 
 struct Subfolder {
     std::string name;
@@ -202,6 +206,19 @@ void DriveWatch::removeTree(int id)
     }
 }
 
+void DriveWatch::noteNamed(int id, std::string_view name)
+{
+    Folder &folder = folders_.at(id);
+    if (folder.lookAtAll || name.empty())
+        return;
+    if (folder.named.size() >= MaxNamed) {
+        folder.named.clear();
+        folder.lookAtAll = true;
+        return;
+    }
+    folder.named.emplace(name);
+}
+
 void DriveWatch::scan(int id, int fd)
 {
     std::uint64_t deletionsBefore = 0;
@@ -211,29 +228,65 @@ void DriveWatch::scan(int id, int fd)
         deletionsBefore = folders_.at(id).deletions;
         depth = folders_.at(id).depth;
     }
+    // Taken before reading: names events bring from now on are for the next read.
+    Folder &known = folders_.at(id);
+    const auto named = std::exchange(known.named, {});
+    const bool lookAtAll = std::exchange(known.lookAtAll, false);
+    const auto &before = known.sizes;
+    const auto knownSize = [&before](ino_t inode) -> std::optional<std::int64_t> {
+        const auto at = std::lower_bound(before.begin(), before.end(), std::pair<ino_t, std::int64_t>{inode, 0},
+                                         [](const auto &x, const auto &y) { return x.first < y.first; });
+        if (at == before.end() || at->first != inode)
+            return std::nullopt;
+        return at->second;
+    };
+    const auto readAgain = [&] {
+        const std::lock_guard lock(mutex_);
+        Folder &folder = folders_.at(id);
+        folder.named.insert(named.begin(), named.end());
+        folder.lookAtAll = folder.lookAtAll || lookAtAll;
+        dirty_.insert(id);
+    };
+
     // fdopendir owns the descriptor it is given: give it a copy.
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
-        return;
+        return readAgain();
     const std::unique_ptr<DIR, int (*)(DIR *)> listing(::fdopendir(copy), &::closedir);
     if (!listing) {
         ::close(copy);
-        return;
+        return readAgain();
     }
     std::int64_t bytes = 0;
+    std::vector<std::pair<ino_t, std::int64_t>> sizes;
     std::vector<Subfolder> subfolders;
     while (const dirent *entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
+        // A regular file seen before and named by no event since: its size stands.
+        if (entry->d_type == DT_REG && !lookAtAll && !named.contains(name)) {
+            if (const auto size = knownSize(entry->d_ino)) {
+                bytes += *size;
+                sizes.emplace_back(entry->d_ino, *size);
+                continue;
+            }
+        }
+        if (entry->d_type != DT_REG && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue; // symlinks and special files count for nothing
         struct stat info {};
         if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // removed while we looked: its event follows
-        if (S_ISREG(info.st_mode))
+        if (S_ISREG(info.st_mode)) {
             bytes += static_cast<std::int64_t>(info.st_size);
-        else if (S_ISDIR(info.st_mode) && depth < MaxFolderDepth)
+            sizes.emplace_back(info.st_ino, static_cast<std::int64_t>(info.st_size));
+        } else if (S_ISDIR(info.st_mode) && depth < MaxFolderDepth) {
             subfolders.push_back({std::string(name), info.st_dev, info.st_ino});
+        }
     }
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end()); // hard links: one inode
+    sizes.shrink_to_fit();
 
     std::vector<int> vanished;
     std::size_t drive = 0;
@@ -242,11 +295,14 @@ void DriveWatch::scan(int id, int fd)
         Folder &folder = folders_.at(id);
         if (folder.deletions != deletionsBefore) {
             // The library deleted a file here while we read: read again.
+            folder.named.insert(named.begin(), named.end());
+            folder.lookAtAll = folder.lookAtAll || lookAtAll;
             dirty_.insert(id);
             return;
         }
         add(drives_[folder.drive], bytes - folder.bytes);
         folder.bytes = bytes;
+        folder.sizes = std::move(sizes);
         drive = folder.drive;
         for (const int child : folder.children) {
             const Folder &known = folders_.at(child);
@@ -327,6 +383,8 @@ bool DriveWatch::catchUp()
             } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
                 markParent(id);
             } else {
+                if (!(event->mask & IN_ISDIR) && event->len > 0)
+                    noteNamed(id, event->name);
                 dirty_.insert(id);
             }
         }

@@ -65,6 +65,12 @@ private:
         std::int64_t bytes = 0;      // regular files right inside
         std::uint64_t deletions = 0; // by the library, to spot a stale re-read
         std::vector<int> children;
+        // The driver's alone. The size of each regular file right inside, by
+        // inode and sorted: a re-read then needs to look only at files that
+        // are new or that an event named.
+        std::vector<std::pair<ino_t, std::int64_t>> sizes;
+        std::set<std::string, std::less<>> named;
+        bool lookAtAll = false; // too many named to keep
     };
     struct Drive {
         std::int32_t code = EASYMOTO_E_NO_PHONE; // until counted
@@ -79,6 +85,7 @@ private:
     void addFolder(int parentFd, const std::string &name, int parent, std::size_t drive, int depth);
     void removeTree(int id);
     void markParent(int id);
+    void noteNamed(int id, std::string_view name);
     void add(Drive &drive, std::int64_t delta);
 
     std::filesystem::path dir_;
