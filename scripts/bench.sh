@@ -22,7 +22,7 @@ STARTUP_RUNS=${BENCH_STARTUP_RUNS:-20}
 WINDOW=${BENCH_WINDOW:-60}
 SETTLE=2     # seconds after start before the CPU window opens
 HWM_AT=10.5  # seconds after start: ten ticks done
-BUILD=$KESTRION_ROOT/build-bench
+BUILD=${BENCH_BUILD:-$KESTRION_ROOT/build-bench}
 BIN=$BUILD/bin
 
 kestrion_setup
@@ -196,6 +196,10 @@ note "Google Benchmark: one tick, the fake alone, the smart cleaning (10 repetit
 GB=(--benchmark_repetitions=10 --benchmark_report_aggregates_only=true --benchmark_format=csv)
 QT_QPA_PLATFORM=offscreen "$BIN/bench_tick" "${GB[@]}" >"$WORK/tick.csv" 2>"$WORK/tick.log"
 "$BIN/bench_clean" "${GB[@]}" >"$WORK/clean.csv" 2>"$WORK/clean.log"
+note "Google Benchmark: the library on directory phones of 0 to 1,000,000 files, and a tick on 100,000"
+QT_QPA_PLATFORM=offscreen BENCH_PHONE_DIR=$WORK "$BIN/bench_tick_library" "${GB[@]}" >"$WORK/libtick.csv" 2>"$WORK/libtick.log"
+BENCH_PHONE_DIR=$WORK "$BIN/bench_phone" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv >"$WORK/phone.csv" 2>"$WORK/phone.log"
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- table ------------------------------------------------------------------------
@@ -238,9 +242,35 @@ row "peak RSS after 10 ticks, KiB, demo ($RUNS)" "$hw_d" "$hw_f" "$hw_dr" "<= 1.
 row "peak RSS after 10 ticks, KiB, directory" "$hw_p" "$hw_f" "$hw_pr" "<= 1.10: $(ok "$hw_pr" 1.10)"
 row "CPU over ${WINDOW} ticks, ms per s, demo ($RUNS)" "$cpu_d" "$cpu_f" "" ""
 row "CPU over ${WINDOW} ticks, ms per s, directory" "$cpu_p" "$cpu_f" "" ""
-row "wake-ups per s, all threads, demo ($RUNS)" "$wk_d" "$wk_f" "" "<= 2: $(ok "$wk_d" 2)"
-row "wake-ups per s, all threads, directory" "$wk_p" "$wk_f" "" "<= 2: $(ok "$wk_p" 2)"
+row "wake-ups per s, all threads, demo ($RUNS)" "$wk_d" "$wk_f" "" "<= 1.1: $(ok "$wk_d" 1.1)"
+row "wake-ups per s, all threads, directory" "$wk_p" "$wk_f" "" "<= 1.1: $(ok "$wk_p" 1.1)"
 row "threads, demo / directory / floor" "$th_d / $th_p" "$th_f" "" ""
 row "connected tick with fake, CPU us (10 reps)" "$tick" "$fake" "$tick_r" "fake alone = floor"
 row "  our time beyond the library calls, us" "$ours" "" "" "<= 50: $(ok "$ours" 50)"
 row "smart cleaning, 37 deletions, dir phone, us" "$clean" "" "" "wall (CPU $clean_cpu)"
+libtick=$(fmt "$(gbench_median "$WORK/libtick.csv" BM_LibraryTick)" 2)
+row "tick, real library, 100,000-file phone, us" "$libtick" "" "" "<= 100: $(ok "$libtick" 100)"
+# The library's calls by file count: median CPU time, and the largest over the smallest.
+for call in BM_FileGetFreeSpace BM_SeemRead BM_GetStatus; do
+    line=""; lo=""; hi=""
+    for n in 0 10000 100000 1000000; do
+        v=$(gbench_median "$WORK/phone.csv" "$call/$n")
+        v=$(awk -v v="$v" 'BEGIN { printf "%.3f", v / 1000 }') # ns to us
+        line+="$v "
+        lo=$(awk -v a="$lo" -v b="$v" 'BEGIN { print (a == "" || b < a) ? b : a }')
+        hi=$(awk -v a="$hi" -v b="$v" 'BEGIN { print (a == "" || b > a) ? b : a }')
+    done
+    spread=$(awk -v a="$hi" -v b="$lo" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+    row "${call#BM_}, us, 0/10k/100k/1M files" "$line" "" "$spread" "<= 20 us, <= 1.5 x: $(ok "$hi" 20)/$(ok "$spread" 1.5)"
+done
+near=$(gbench_median_wall "$WORK/phone.csv" "BM_OutsideChangeShows/1000000/0/iterations:10/manual_time")
+far=$(gbench_median_wall "$WORK/phone.csv" "BM_OutsideChangeShows/1000000/1/iterations:10/manual_time")
+row "outside change shows, ms, 1M phone" "$(fmt "$near" 1) / $(fmt "$far" 0)" "" "" "in a/ / in a/many/ (1M files): <= 2000: $(ok "$far" 2000)"
+# A counter column of a CSV report, found by its name in the header.
+gbench_counter() { # CSV BENCHMARK COUNTER
+    awk -F, -v name="\"$2_median\"" -v c="$3" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == c) k = i } $1 == name { print $k }' "$1"
+}
+per_file=$(fmt "$(gbench_counter "$WORK/phone.csv" BM_FileGetFreeSpace/1000000 lib_bytes_per_file)" 1)
+missed=$(gbench_counter "$WORK/phone.csv" BM_DeletionShows/1000000/iterations:20 missed)
+row "library heap per file, 1M files, bytes" "$per_file" "" "" "<= 64: $(ok "$per_file" 64)"
+row "deletions not shown at the next call (of 20)" "$missed" "" "" "0"

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One connected tick of the main window (TForm1::Timer1Timer) through the
+// real libEasyMoto.so on a directory phone with 100,000 files: the phone is
+// made untimed (easymoto-phone init, then files of 100 bytes in a/many/).
+#include "DirectoryPhone.h"
+#include "Unit1.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TForm1 *form = nullptr;
+
+bool Connected()
+{
+    return form->Label2->text() == QStringLiteral("Подключён");
+}
+
+void BM_LibraryTick(benchmark::State &state)
+{
+    // The library's thread counts the phone first; until then it looks absent.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (form->Timer1Timer(), !Connected() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!Connected()) {
+        state.SkipWithError("the window does not show a connected phone");
+        return;
+    }
+    for (auto _ : state)
+        form->Timer1Timer();
+    if (!Connected())
+        state.SkipWithError("the phone went away while timed");
+}
+
+BENCHMARK(BM_LibraryTick)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *base = std::getenv("BENCH_PHONE_DIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrion-tick-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = pattern;
+    const fs::path phone = work / "phone";
+    easymoto::writeDirectoryPhone(phone, easymoto::demoContents());
+    fs::create_directories(phone / "a" / "many");
+    for (int i = 0; i < 100000; ++i) {
+        const std::string name = (phone / "a" / "many" / ("f" + std::to_string(i))).string();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::ftruncate(fd, 100) != 0)
+            return 1;
+        ::close(fd);
+    }
+    // Read by the library at its first call, when the window is made.
+    setenv("EASYMOTO_PHONE", phone.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int result = 1;
+    {
+        int qtArgc = 1;
+        char *qtArgv[] = {argv[0], nullptr};
+        QApplication application(qtArgc, qtArgv);
+        TForm1 window;
+        Form1 = form = &window;
+        window.show();
+        QApplication::processEvents();
+
+        benchmark::Initialize(&argc, argv);
+        if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            benchmark::RunSpecifiedBenchmarks();
+            result = 0;
+        }
+        benchmark::Shutdown();
+    }
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return result;
+}

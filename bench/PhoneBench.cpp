@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The phone library's own cost on a directory phone as it fills: the three
+// calls of a tick, how soon a change shows, and the memory it keeps per
+// file. Each phone (easymoto-phone init plus N files of 100 bytes in
+// a/many/) is made once per size, untimed, and served as the library serves
+// it: by PhoneService with its thread started.
+#include "DirectoryPhone.h"
+#include "PhoneService.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path work;
+
+struct Served {
+    fs::path dir;
+    std::unique_ptr<easymoto::PhoneService> service;
+    double bytesPerFile = 0; // the library's heap, over the files
+};
+
+std::map<std::int64_t, Served> phones;
+
+// Heap in use, as the allocator counts it: small blocks and mapped ones.
+std::size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+Served &phone(std::int64_t files)
+{
+    auto found = phones.find(files);
+    if (found != phones.end())
+        return found->second;
+    Served served;
+    served.dir = work / ("phone-" + std::to_string(files));
+    auto contents = easymoto::demoContents();
+    // Room for all the files, so that the figure moves instead of sitting at 0.
+    contents.drives["a"].capacity = 2000000000;
+    easymoto::writeDirectoryPhone(served.dir, contents);
+    const fs::path many = served.dir / "a" / "many";
+    fs::create_directories(many);
+    for (std::int64_t i = 0; i < files; ++i) {
+        const std::string name = (many / ("f" + std::to_string(i))).string();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // 100 bytes each, without the blocks: only the sizes are counted.
+        if (fd < 0 || ::ftruncate(fd, 100) != 0)
+            std::abort();
+        ::close(fd);
+    }
+    std::fprintf(stderr, "made a phone with %lld files\n", static_cast<long long>(files));
+
+    const std::size_t before = heapInUse();
+    served.service = std::make_unique<easymoto::PhoneService>(
+        std::make_unique<easymoto::Phone>(std::make_unique<easymoto::DirectoryStore>(served.dir)));
+    served.service->start([] {});
+    // Counted once the phone answers.
+    while (served.service->status() != 1)
+        std::this_thread::sleep_for(1ms);
+    served.bytesPerFile =
+        files > 0 ? (static_cast<double>(heapInUse()) - static_cast<double>(before)) / static_cast<double>(files) : 0;
+    return phones.emplace(files, std::move(served)).first->second;
+}
+
+void BM_GetStatus(benchmark::State &state)
+{
+    auto &service = *phone(state.range(0)).service;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(service.status());
+}
+
+void BM_SeemRead(benchmark::State &state)
+{
+    auto &service = *phone(state.range(0)).service;
+    std::array<std::uint8_t, 25> buffer{};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(service.readRecord(722, 1, 0, 25, buffer.data()));
+}
+
+void BM_FileGetFreeSpace(benchmark::State &state)
+{
+    Served &served = phone(state.range(0));
+    if (served.service->freeSpace("/a/") < 0) {
+        state.SkipWithError("no free space figure");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(served.service->freeSpace("/a/"));
+    state.counters["lib_bytes_per_file"] = served.bytesPerFile;
+}
+
+// From a file written by hand to the figure showing it; range(1): 1 writes
+// it among the many files, 0 in the drive's own folder.
+void BM_OutsideChangeShows(benchmark::State &state)
+{
+    Served &served = phone(state.range(0));
+    const fs::path folder = state.range(1) ? served.dir / "a" / "many" : served.dir / "a";
+    int round = 0;
+    for (auto _ : state) {
+        const std::int32_t before = served.service->freeSpace("/a/");
+        const auto start = std::chrono::steady_clock::now();
+        std::ofstream(folder / ("outside" + std::to_string(round++)), std::ios::binary) << std::string(1000, 'x');
+        while (served.service->freeSpace("/a/") == before) {
+            if (std::chrono::steady_clock::now() - start > 30s) {
+                state.SkipWithError("the change never showed");
+                return;
+            }
+            std::this_thread::sleep_for(100us);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+// A deletion through the library shows at the very next call.
+void BM_DeletionShows(benchmark::State &state)
+{
+    Served &served = phone(state.range(0));
+    int round = 0;
+    int missed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string name = "gone" + std::to_string(round++);
+        std::ofstream(served.dir / "a" / name, std::ios::binary) << std::string(1000, 'd');
+        const auto start = std::chrono::steady_clock::now();
+        std::int32_t before = served.service->freeSpace("/a/");
+        while (served.service->freeSpace("/a/") == before && std::chrono::steady_clock::now() - start < 10s)
+            std::this_thread::sleep_for(100us);
+        before = served.service->freeSpace("/a/");
+        state.ResumeTiming();
+        served.service->deleteFile(("/a/" + name).c_str());
+        missed += served.service->freeSpace("/a/") != before + 1000;
+    }
+    state.counters["missed"] = missed;
+}
+
+void Sizes(benchmark::internal::Benchmark *b)
+{
+    for (const std::int64_t files : {0, 10000, 100000, 1000000})
+        b->Arg(files);
+}
+
+BENCHMARK(BM_FileGetFreeSpace)->Apply(Sizes);
+BENCHMARK(BM_SeemRead)->Apply(Sizes);
+BENCHMARK(BM_GetStatus)->Apply(Sizes);
+BENCHMARK(BM_OutsideChangeShows)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeletionShows)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *base = std::getenv("BENCH_PHONE_DIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrion-phones-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    work = pattern;
+    // One arena, so that the allocator's count has the library thread's memory too.
+    mallopt(M_ARENA_MAX, 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    phones.clear();
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return 0;
+}
