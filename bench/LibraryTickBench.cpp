@@ -64,7 +64,8 @@ int main(int argc, char **argv)
     easymoto::writeDirectoryPhone(phone, easymoto::demoContents());
     fs::create_directories(phone / "a" / "many");
     for (int i = 0; i < 100000; ++i) {
-        const std::string name = (phone / "a" / "many" / ("f" + std::to_string(i))).string();
+        // Not "f" + std::to_string(i): GCC 12 warns (-Wrestrict) on that when inlined.
+        const std::string name = (phone / "a" / "many" / "f").string() + std::to_string(i);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || ::ftruncate(fd, 100) != 0)
             return 1;

@@ -38,6 +38,7 @@ struct Served {
     fs::path dir;
     std::unique_ptr<easymoto::PhoneService> service;
     double bytesPerFile = 0; // the library's heap, over the files
+    int names = 0;           // files made by the benchmarks, each with a new name
 };
 
 std::map<std::int64_t, Served> phones;
@@ -63,7 +64,8 @@ Served &phone(std::int64_t files)
     const fs::path many = served.dir / "a" / "many";
     fs::create_directories(many);
     for (std::int64_t i = 0; i < files; ++i) {
-        const std::string name = (many / ("f" + std::to_string(i))).string();
+        // Not "f" + std::to_string(i): GCC 12 warns (-Wrestrict) on that when inlined.
+        const std::string name = (many / "f").string() + std::to_string(i);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         // 100 bytes each, without the blocks: only the sizes are counted.
         if (fd < 0 || ::ftruncate(fd, 100) != 0)
@@ -117,11 +119,11 @@ void BM_OutsideChangeShows(benchmark::State &state)
 {
     Served &served = phone(state.range(0));
     const fs::path folder = state.range(1) ? served.dir / "a" / "many" : served.dir / "a";
-    int round = 0;
     for (auto _ : state) {
         const std::int32_t before = served.service->freeSpace("/a/");
         const auto start = std::chrono::steady_clock::now();
-        std::ofstream(folder / ("outside" + std::to_string(round++)), std::ios::binary) << std::string(1000, 'x');
+        std::ofstream(folder / ("outside" + std::to_string(served.names++)), std::ios::binary)
+            << std::string(1000, 'x');
         while (served.service->freeSpace("/a/") == before) {
             if (std::chrono::steady_clock::now() - start > 30s) {
                 state.SkipWithError("the change never showed");
@@ -137,11 +139,10 @@ void BM_OutsideChangeShows(benchmark::State &state)
 void BM_DeletionShows(benchmark::State &state)
 {
     Served &served = phone(state.range(0));
-    int round = 0;
     int missed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::string name = "gone" + std::to_string(round++);
+        const std::string name = "gone" + std::to_string(served.names++);
         std::ofstream(served.dir / "a" / name, std::ios::binary) << std::string(1000, 'd');
         const auto start = std::chrono::steady_clock::now();
         std::int32_t before = served.service->freeSpace("/a/");
