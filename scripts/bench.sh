@@ -198,8 +198,9 @@ QT_QPA_PLATFORM=offscreen "$BIN/bench_tick" "${GB[@]}" >"$WORK/tick.csv" 2>"$WOR
 "$BIN/bench_clean" "${GB[@]}" >"$WORK/clean.csv" 2>"$WORK/clean.log"
 note "Google Benchmark: the library on directory phones of 0 to 1,000,000 files, and a tick on 100,000"
 QT_QPA_PLATFORM=offscreen BENCH_PHONE_DIR=$WORK "$BIN/bench_tick_library" "${GB[@]}" >"$WORK/libtick.csv" 2>"$WORK/libtick.log"
+# JSON: its benchmarks have different counters, which the CSV report refuses.
 BENCH_PHONE_DIR=$WORK "$BIN/bench_phone" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_format=csv >"$WORK/phone.csv" 2>"$WORK/phone.log"
+    --benchmark_out="$WORK/phone.json" --benchmark_out_format=json >"$WORK/phone.txt" 2>"$WORK/phone.log"
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- table ------------------------------------------------------------------------
@@ -250,11 +251,18 @@ row "  our time beyond the library calls, us" "$ours" "" "" "<= 50: $(ok "$ours"
 row "smart cleaning, 37 deletions, dir phone, us" "$clean" "" "" "wall (CPU $clean_cpu)"
 libtick=$(fmt "$(gbench_median "$WORK/libtick.csv" BM_LibraryTick)" 2)
 row "tick, real library, 100,000-file phone, us" "$libtick" "" "" "<= 100: $(ok "$libtick" 100)"
+# A field of a benchmark's median in the JSON report (times in the benchmark's unit).
+phone_median() { # BENCHMARK FIELD
+    python3 -c 'import json, sys
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b["name"] == sys.argv[2] + "_median":
+        print(b.get(sys.argv[3], ""))' "$WORK/phone.json" "$1" "$2"
+}
 # The library's calls by file count: median CPU time, and the largest over the smallest.
 for call in BM_FileGetFreeSpace BM_SeemRead BM_GetStatus; do
     line=""; lo=""; hi=""
     for n in 0 10000 100000 1000000; do
-        v=$(gbench_median "$WORK/phone.csv" "$call/$n")
+        v=$(phone_median "$call/$n" cpu_time)
         v=$(awk -v v="$v" 'BEGIN { printf "%.3f", v / 1000 }') # ns to us
         line+="$v "
         lo=$(awk -v a="$lo" -v b="$v" 'BEGIN { print (a == "" || b < a) ? b : a }')
@@ -263,14 +271,10 @@ for call in BM_FileGetFreeSpace BM_SeemRead BM_GetStatus; do
     spread=$(awk -v a="$hi" -v b="$lo" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
     row "${call#BM_}, us, 0/10k/100k/1M files" "$line" "" "$spread" "<= 20 us, <= 1.5 x: $(ok "$hi" 20)/$(ok "$spread" 1.5)"
 done
-near=$(gbench_median_wall "$WORK/phone.csv" "BM_OutsideChangeShows/1000000/0/iterations:10/manual_time")
-far=$(gbench_median_wall "$WORK/phone.csv" "BM_OutsideChangeShows/1000000/1/iterations:10/manual_time")
+near=$(phone_median "BM_OutsideChangeShows/1000000/0/iterations:10/manual_time" real_time)
+far=$(phone_median "BM_OutsideChangeShows/1000000/1/iterations:10/manual_time" real_time)
 row "outside change shows, ms, 1M phone" "$(fmt "$near" 1) / $(fmt "$far" 0)" "" "" "in a/ / in a/many/ (1M files): <= 2000: $(ok "$far" 2000)"
-# A counter column of a CSV report, found by its name in the header.
-gbench_counter() { # CSV BENCHMARK COUNTER
-    awk -F, -v name="\"$2_median\"" -v c="$3" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == c) k = i } $1 == name { print $k }' "$1"
-}
-per_file=$(fmt "$(gbench_counter "$WORK/phone.csv" BM_FileGetFreeSpace/1000000 lib_bytes_per_file)" 1)
-missed=$(gbench_counter "$WORK/phone.csv" BM_DeletionShows/1000000/iterations:20 missed)
+per_file=$(fmt "$(phone_median BM_FileGetFreeSpace/1000000 lib_bytes_per_file)" 1)
+missed=$(phone_median BM_DeletionShows/1000000/iterations:20 missed)
 row "library heap per file, 1M files, bytes" "$per_file" "" "" "<= 64: $(ok "$per_file" 64)"
 row "deletions not shown at the next call (of 20)" "$missed" "" "" "0"
