@@ -265,10 +265,10 @@ for call in BM_FileGetFreeSpace BM_SeemRead BM_GetStatus; do
         v=$(phone_median "$call/$n" cpu_time)
         v=$(awk -v v="$v" 'BEGIN { printf "%.3f", v / 1000 }') # ns to us
         line+="$v "
-        lo=$(awk -v a="$lo" -v b="$v" 'BEGIN { print (a == "" || b < a) ? b : a }')
-        hi=$(awk -v a="$hi" -v b="$v" 'BEGIN { print (a == "" || b > a) ? b : a }')
+        lo=$(awk -v a="$lo" -v b="$v" 'BEGIN { print ((a == "" || b < a) ? b : a) }')
+        hi=$(awk -v a="$hi" -v b="$v" 'BEGIN { print ((a == "" || b > a) ? b : a) }')
     done
-    spread=$(awk -v a="$hi" -v b="$lo" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+    spread=$(awk -v a="$hi" -v b="$lo" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
     row "${call#BM_}, us, 0/10k/100k/1M files" "$line" "" "$spread" "<= 20 us, <= 1.5 x: $(ok "$hi" 20)/$(ok "$spread" 1.5)"
 done
 near=$(phone_median "BM_OutsideChangeShows/1000000/0/iterations:10/manual_time" real_time)
