@@ -188,21 +188,9 @@ void DirectoryStore::refresh()
         inotify_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         parentStale_ = attachStale_ = true;
     }
-    bool changed = false;
-    alignas(inotify_event) char buffer[4096];
-    while (inotify_) {
-        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        changed = true;
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            note(event->wd, event->mask, event->len > 0 ? std::string_view(event->name) : std::string_view());
-        }
-    }
+    const bool changed = inotify_ &&
+        drainEvents(inotify_.get(),
+                    [this](int watch, std::uint32_t mask, std::string_view name) { note(watch, mask, name); });
     if (!inotify_) // nothing tells us of changes: look every time, it is cheap
         attachStale_ = statusStale_ = recordsStale_ = true;
     if (parentStale_)

@@ -354,41 +354,31 @@ bool DriveWatch::catchUp()
 {
     if (!inotify_)
         return false;
-    alignas(inotify_event) char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW) {
-                needsRebuild_ = true;
-                continue;
-            }
-            const auto found = byWatch_.find(event->wd);
-            if (found == byWatch_.end())
-                continue; // a watch already given up
-            const int id = found->second;
-            if (event->mask & IN_IGNORED) {
-                // The folder is gone for good; its place is read again.
-                byWatch_.erase(found);
-                {
-                    const std::lock_guard lock(mutex_);
-                    folders_.at(id).watch = -1;
-                }
-                markParent(id);
-            } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-                markParent(id);
-            } else {
-                if (!(event->mask & IN_ISDIR) && event->len > 0)
-                    noteNamed(id, event->name);
-                dirty_.insert(id);
-            }
+    drainEvents(inotify_.get(), [this](int watch, std::uint32_t mask, std::string_view name) {
+        if (mask & IN_Q_OVERFLOW) {
+            needsRebuild_ = true;
+            return;
         }
-    }
+        const auto found = byWatch_.find(watch);
+        if (found == byWatch_.end())
+            return; // a watch already given up
+        const int id = found->second;
+        if (mask & IN_IGNORED) {
+            // The folder is gone for good; its place is read again.
+            byWatch_.erase(found);
+            {
+                const std::lock_guard lock(mutex_);
+                folders_.at(id).watch = -1;
+            }
+            markParent(id);
+        } else if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            markParent(id);
+        } else {
+            if (!(mask & IN_ISDIR) && !name.empty())
+                noteNamed(id, name);
+            dirty_.insert(id);
+        }
+    });
     while (!needsRebuild_ && !dirty_.empty()) {
         const int id = *dirty_.begin();
         dirty_.erase(dirty_.begin());

@@ -9,7 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include <cerrno>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #ifdef EASYMOTO_TEST_HOOKS
 #include <functional>
@@ -61,6 +66,27 @@ UniqueFd openDirectory(const std::filesystem::path &dir);
 
 // Watches the very folder behind fd, whatever its path is by now.
 int watchFolder(int inotify, int fd, std::uint32_t mask);
+
+// Reads every event waiting on a non-blocking inotify descriptor and hands
+// each to onEvent(watch, mask, name). True when there was any.
+template <typename OnEvent> bool drainEvents(int inotify, OnEvent &&onEvent)
+{
+    bool any = false;
+    alignas(inotify_event) char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(inotify, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return any;
+        any = true;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            onEvent(event->wd, event->mask, event->len > 0 ? std::string_view(event->name) : std::string_view());
+        }
+    }
+}
 
 #ifdef EASYMOTO_TEST_HOOKS
 // Runs in openFolder between the check and the open: tests swap the folder there.

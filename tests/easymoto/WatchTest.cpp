@@ -264,8 +264,9 @@ TEST_P(RunningFigure, UnpluggedAndPluggedInByRename)
     writeText(away / "status", "-1\n");
     fs::rename(away, phone.dir());
 
-    if (GetParam() == Driver::Thread)
+    if (GetParam() == Driver::Thread) {
         ASSERT_TRUE(phone.log().waitForCalls(announced + 1));
+    }
     EXPECT_EQ(phone.service().status(), -1);
     writeText(phone.dir() / "status", "1\n");
     EXPECT_EQ(phone.service().status(), 1);
