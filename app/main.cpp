@@ -13,17 +13,6 @@
 
 namespace {
 
-// Qt aborts when it cannot reach a display; say why and leave instead.
-bool DisplayAvailable()
-{
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char *value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 std::string_view Environment(const char *name)
 {
     const char *value = std::getenv(name);
@@ -34,19 +23,18 @@ std::string_view Environment(const char *name)
 
 int main(int, char *argv[])
 {
-    if (!DisplayAvailable()) {
+    std::string platform(Runtime::ChoosePlatform(Environment("QT_QPA_PLATFORM"), Environment("DISPLAY"),
+                                                 Environment("WAYLAND_DISPLAY")));
+    // Qt aborts when it cannot reach a display; say why and leave instead.
+    if (platform.empty()) {
         std::fputs("kestrion: no display available: start it in a graphical session (DISPLAY is not set)\n", stderr);
         return 1;
     }
     // The program takes no arguments: Qt sees only the program's name and the
-    // platform we choose.
-    std::string platform(Runtime::ChoosePlatform(Environment("QT_QPA_PLATFORM"), Environment("DISPLAY"),
-                                                 Environment("WAYLAND_DISPLAY")));
+    // platform chosen for it.
     char platformOption[] = "-platform";
     char *arguments[] = {argv[0], platformOption, platform.data(), nullptr};
-    int argc = platform.empty() ? 1 : 3;
-    if (platform.empty())
-        arguments[1] = nullptr;
+    int argc = 3;
     QApplication application(argc, arguments);
     QApplication::setApplicationName(QString::fromLatin1(Runtime::ApplicationTitle));
     // The desktop entry's name; on Wayland it is the window's app id.

@@ -33,7 +33,7 @@ QFont ScreenFont(const QFont &designed, qreal devicePixelRatio, int logicalDpi);
 void KeepDesignLook(QWidget *window);
 
 // The Qt platform to ask for, given QT_QPA_PLATFORM, DISPLAY and
-// WAYLAND_DISPLAY; empty leaves the choice to Qt. An X display wins over
+// WAYLAND_DISPLAY; empty where there is no display at all. An X display wins over
 // Wayland because only there can the window stay on top and centre itself.
 std::string_view ChoosePlatform(std::string_view requested, std::string_view display, std::string_view wayland);
 
