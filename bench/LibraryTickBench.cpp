@@ -2,6 +2,7 @@
 // One connected tick of the main window (TForm1::Timer1Timer) through the
 // real libEasyMoto.so on a directory phone with 100,000 files: the phone is
 // made untimed (easymoto-phone init, then files of 100 bytes in a/many/).
+#include "BenchPhones.h"
 #include "DirectoryPhone.h"
 #include "Unit1.h"
 
@@ -16,9 +17,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -53,24 +51,14 @@ BENCHMARK(BM_LibraryTick)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    const char *base = std::getenv("BENCH_PHONE_DIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrion-tick-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
+    const fs::path work = bench::MakeWorkFolder("kestrion-tick");
+    if (work.empty()) {
         std::perror("mkdtemp");
         return 1;
     }
-    const fs::path work = pattern;
     const fs::path phone = work / "phone";
-    easymoto::writeDirectoryPhone(phone, easymoto::demoContents());
-    fs::create_directories(phone / "a" / "many");
-    for (int i = 0; i < 100000; ++i) {
-        // Not "f" + std::to_string(i): GCC 12 warns (-Wrestrict) on that when inlined.
-        const std::string name = (phone / "a" / "many" / "f").string() + std::to_string(i);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || ::ftruncate(fd, 100) != 0)
-            return 1;
-        ::close(fd);
-    }
+    if (!bench::WriteFullPhone(phone, easymoto::demoContents(), 100000))
+        return 1;
     // Read by the library at its first call, when the window is made.
     setenv("EASYMOTO_PHONE", phone.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

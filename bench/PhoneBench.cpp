@@ -4,6 +4,7 @@
 // file. Each phone (easymoto-phone init plus N files of 100 bytes in
 // a/many/) is made once per size, untimed, and served as the library serves
 // it: by PhoneService with its thread started.
+#include "BenchPhones.h"
 #include "DirectoryPhone.h"
 #include "PhoneService.h"
 
@@ -23,9 +24,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,18 +58,8 @@ Served &phone(std::int64_t files)
     auto contents = easymoto::demoContents();
     // Room for all the files, so that the figure moves instead of sitting at 0.
     contents.drives["a"].capacity = 2000000000;
-    easymoto::writeDirectoryPhone(served.dir, contents);
-    const fs::path many = served.dir / "a" / "many";
-    fs::create_directories(many);
-    for (std::int64_t i = 0; i < files; ++i) {
-        // Not "f" + std::to_string(i): GCC 12 warns (-Wrestrict) on that when inlined.
-        const std::string name = (many / "f").string() + std::to_string(i);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        // 100 bytes each, without the blocks: only the sizes are counted.
-        if (fd < 0 || ::ftruncate(fd, 100) != 0)
-            std::abort();
-        ::close(fd);
-    }
+    if (!bench::WriteFullPhone(served.dir, contents, files))
+        std::abort();
     std::fprintf(stderr, "made a phone with %lld files\n", static_cast<long long>(files));
 
     const std::size_t before = heapInUse();
@@ -177,13 +165,11 @@ BENCHMARK(BM_DeletionShows)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMicr
 
 int main(int argc, char **argv)
 {
-    const char *base = std::getenv("BENCH_PHONE_DIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrion-phones-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
+    work = bench::MakeWorkFolder("kestrion-phones");
+    if (work.empty()) {
         std::perror("mkdtemp");
         return 1;
     }
-    work = pattern;
     // One arena, so that the allocator's count has the library thread's memory too.
     mallopt(M_ARENA_MAX, 1);
     benchmark::Initialize(&argc, argv);
