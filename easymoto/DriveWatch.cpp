@@ -25,6 +25,10 @@ constexpr std::chrono::seconds RetryInterval{2};
 // Files named by events between two reads of a folder, beyond which it is
 // read whole.
 constexpr std::size_t MaxNamed = 4096;
+// Rounds of reading again, at the end of a count, the folders that deletions
+// through the library cut short; deletions go on at most as fast as the
+// caller makes them, so a few rounds settle them.
+constexpr int MaxSettlingPasses = 8;
 
 struct Subfolder {
     std::string name;
@@ -115,21 +119,29 @@ void DriveWatch::rebuild(bool attached)
     }
 
     const UniqueFd root = attached ? openDirectory(dir_) : UniqueFd();
+    std::array<std::int32_t, Drives.size()> codes{};
+    for (std::size_t i = 0; i < drives_.size() && root; ++i) {
+        auto folder = openFolder(root.get(), std::string(Drives[i]));
+        // No folder: an empty drive. A symlink or worse: a fault of the phone.
+        codes[i] = folder.ok() || folder.code == EASYMOTO_E_NOT_FOUND ? EASYMOTO_OK : EASYMOTO_E_IO;
+        if (folder.ok())
+            addFolder(root.get(), std::string(Drives[i]), -1, i, 0);
+    }
+    // A folder whose reading a deletion through the library cut short is not
+    // in the count yet, nor are the folders inside it: read them before the
+    // count replaces the figure. What is still left goes to catchUp.
+    for (int pass = 0; root && pass < MaxSettlingPasses && !needsRebuild_ && !dirty_.empty(); ++pass) {
+        for (const int id : std::exchange(dirty_, {}))
+            if (folders_.contains(id))
+                rescan(id);
+    }
+    const std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < drives_.size(); ++i) {
-        std::int32_t code = EASYMOTO_E_NO_PHONE;
-        if (root) {
-            auto folder = openFolder(root.get(), std::string(Drives[i]));
-            // No folder: an empty drive. A symlink or worse: a fault of the phone.
-            code = folder.ok() || folder.code == EASYMOTO_E_NOT_FOUND ? EASYMOTO_OK : EASYMOTO_E_IO;
-            if (folder.ok())
-                addFolder(root.get(), std::string(Drives[i]), -1, i, 0);
-        }
-        const std::lock_guard lock(mutex_);
         Drive &drive = drives_[i];
         drive.rebuilding = false;
         if (!root)
             continue; // unplugged: the last figure stands for the return
-        drive.code = code;
+        drive.code = codes[i];
         drive.used = drive.fresh;
     }
 }
