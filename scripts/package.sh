@@ -1,307 +1,288 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package of the committed tree (HEAD, never the uncommitted
-# files beside it) into dist/, and checks it with lintian, appstreamcli,
-# desktop-file-validate and man.
+# files beside it) in a clean chroot of a Debian release, and checks it with
+# Debian's own tools. Everything lands in dist/.
 #
-#   bash scripts/package.sh                  build and check
-#   bash scripts/package.sh --reproducible   also build again in another folder
-#                                            and compare the packages byte for byte
-#   bash scripts/package.sh --check          also install, start and purge the
-#                                            package on a fresh Debian 12 root
+#   bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only]
 #
-# DEB_BUILD_OPTIONS passes through (nocheck skips the tests in the build).
+#   source package    dpkg-source, native format, from git archive HEAD
+#   build             sbuild in a clean chroot (unshare mode, a tarball made
+#                     by mmdebstrap), source and binary, with the headless
+#                     tests unless DEB_BUILD_OPTIONS has nocheck
+#   lintian           the release's own lintian, --pedantic, inside that
+#                     chroot, on the .changes: no error or warning passes
+#   reproducible      a second sbuild run in another build path, time zone
+#                     and locale; the .debs must be byte-identical
+#   autopkgtest       debian/tests against the built .deb in a clean testbed
+#                     of the release
+#   piuparts          install, remove and purge in a clean minbase chroot
+#
+# --build-only stops after lintian. The release defaults to this machine's.
+# The chroot tarballs are kept in build-pkg/chroots/ and made when absent;
+# delete them to start from the mirror's current state.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$KESTRION_ROOT/scripts/setup.sh"
+cd "$KESTRION_ROOT"
 
-reproducible=false
-check=false
-for argument in "$@"; do
-    case $argument in
-    --reproducible) reproducible=true ;;
-    --check) check=true ;;
+# shellcheck source=/dev/null
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+build_only=false
+while [ $# -gt 0 ]; do
+    case $1 in
+    --release) release=${2:-}; shift 2 ;;
+    --release=*) release=${1#*=}; shift ;;
+    --build-only) build_only=true; shift ;;
     *)
-        echo "usage: bash scripts/package.sh [--reproducible] [--check]" >&2
+        echo "usage: bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only]" >&2
         exit 2
         ;;
     esac
 done
-
-# The tools around the build; the build's own dependencies come from
-# debian/control, below.
-KESTRION_PACKAGES=(git dpkg-dev debhelper lintian appstream desktop-file-utils man-db)
-$reproducible && KESTRION_PACKAGES+=(diffoscope-minimal)
-$check && KESTRION_PACKAGES+=(debootstrap)
-kestrion_setup
-
-dist=$KESTRION_ROOT/dist
-version=$(git -C "$KESTRION_ROOT" show HEAD:debian/changelog | dpkg-parsechangelog -l- -S Version)
-upstream=${version%-*}
-arch=$(dpkg --print-architecture)
-work=$(mktemp -d /tmp/kestrion-package.XXXXXX)
-
-cleanup() {
-    # Never remove a tree that still has something mounted inside it.
-    if findmnt -rn -o TARGET | grep -q "^$work/"; then
-        echo "package.sh: something is still mounted under $work; left in place" >&2
-        return
-    fi
-    rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
+case $release in
+bookworm | trixie | forky) ;;
+*)
+    echo "package.sh: --release must be bookworm, trixie or forky (not '$release')" >&2
+    exit 2
+    ;;
+esac
 
 stage() { printf '\n=== %s ===\n' "$*"; }
+started=$SECONDS
+stage_started=$SECONDS
+timed() { printf '(%d s)\n' $((SECONDS - stage_started)); stage_started=$SECONDS; }
 
-if [ -n "$(git -C "$KESTRION_ROOT" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+# -- tools --------------------------------------------------------------------
+tools=(git dpkg-dev sbuild mmdebstrap uidmap autopkgtest piuparts)
+missing=()
+for package in "${tools[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Install these Debian packages, then run this again: sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# sbuild and autopkgtest run their chroots in a user namespace, which maps
+# root inside to a range of subordinate ids of the user outside.
+user=$(id -un)
+if ! grep -q "^$user:" /etc/subuid 2>/dev/null || ! grep -q "^$user:" /etc/subgid 2>/dev/null; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "package.sh: $user has no subordinate ids; run: sudo usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user" >&2
+        exit 1
+    fi
+    echo "Giving $user the subordinate ids 100000-165535 for the chroots' user namespaces"
+    usermod --add-subuids 100000-165535 --add-subgids 100000-165535 "$user"
+fi
+
+# -- where things go ----------------------------------------------------------
+dist=$KESTRION_ROOT/dist
+chroots=$KESTRION_ROOT/build-pkg/chroots
+version=$(git show HEAD:debian/changelog | dpkg-parsechangelog -l- -S Version)
+arch=$(dpkg --print-architecture)
+work=$(mktemp -d /tmp/kestrion-package.XXXXXX)
+trap 'rm -rf --one-file-system "$work"' EXIT
+chmod 0755 "$work"
+
+# The Debian mirror apt uses here, or the default one.
+mirror=""
+if [ -r /etc/apt/sources.list.d/debian.sources ]; then
+    mirror=$(awk '$1 == "URIs:" && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
+fi
+mirror=${mirror:-http://deb.debian.org/debian}
+security=${mirror%/debian}/debian-security
+sources=("deb $mirror $release main")
+apt_options=()
+if [ "$release" = forky ]; then
+    # The testing snapshot of the mirror here carries an expired Release
+    # file. Only inside these throwaway chroots does apt take it anyway; the
+    # option is written into the tarballs, so sbuild, autopkgtest and piuparts
+    # inherit it, and nothing users run ever sees it.
+    apt_options=(--aptopt='Acquire::Check-Valid-Until "false"')
+else
+    sources+=("deb $mirror $release-updates main" "deb $security $release-security main")
+fi
+
+# make_tarball VARIANT FILE: a chroot of the release from the mirror, unless
+# it is there already. mmdebstrap takes the format from the name's ending.
+make_tarball() {
+    local variant=$1 file=$2
+    [ -s "$file" ] && return 0
+    echo "mmdebstrap --variant=$variant $release ${file#"$KESTRION_ROOT/"}"
+    mkdir -p "$chroots"
+    local part
+    part=$chroots/.part-$(basename "$file")
+    mmdebstrap --quiet --variant="$variant" "${apt_options[@]}" "$release" "$part" "${sources[@]}"
+    mv "$part" "$file"
+}
+
+buildd_tarball=$chroots/$release-buildd.tar
+minbase_tarball=$chroots/$release-minbase.tar.gz
+
+stage "chroot tarballs of $release"
+make_tarball buildd "$buildd_tarball"
+$build_only || make_tarball minbase "$minbase_tarball"
+(cd "$chroots" && ls -l -- "$release"-*)
+timed
+
+# -- source package -----------------------------------------------------------
+stage "source package (from $(git rev-parse --short HEAD))"
+if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
     echo "note: the tree has uncommitted changes; the package is built from HEAD without them" >&2
 fi
+src=$work/kestrion-$version
+mkdir -p "$src"
+git archive --format=tar HEAD | tar -x -C "$src"
+# Every file gets the commit's time, so the source tarball is the same
+# whenever and wherever it is made.
+commit_time=$(git log -1 --format=%ct HEAD)
+find "$src" -exec touch --no-dereference --date="@$commit_time" {} +
+(cd "$work" && dpkg-source --build "kestrion-$version" >/dev/null)
+dsc=$work/kestrion_$version.dsc
+(cd "$work" && ls -l "kestrion_$version.dsc" "kestrion_$version.tar.xz")
+timed
 
-# build_package DIR [env...]: builds the package from HEAD in DIR and leaves
-# the .deb, .changes and .buildinfo files in DIR.
-build_package() {
+# -- build --------------------------------------------------------------------
+options=${DEB_BUILD_OPTIONS:-}
+[[ $options == *parallel=* ]] || options="$options parallel=$(nproc)"
+options=${options# }
+profiles=()
+[[ " $options " == *" nocheck "* ]] && profiles=(--profiles=nocheck)
+
+# sbuild_run DIR [sbuild options...]: one build of the source package in a
+# fresh chroot of the tarball. The release's lintian then runs inside the same
+# chroot on the .changes (source and binary); appstreamcli goes in first,
+# after the build, so lintian validates the metainfo with the release's
+# AppStream. Any lintian error or warning fails the run.
+sbuild_run() {
     local dir=$1
     shift
-    local src=$dir/kestrion-$upstream
-    mkdir -p "$src"
-    git -C "$KESTRION_ROOT" archive --format=tar HEAD | tar -x -C "$src"
-    if ! (cd "$src" && dpkg-checkbuilddeps >/dev/null 2>&1); then
-        if [ "$(id -u)" -ne 0 ]; then
-            (cd "$src" && dpkg-checkbuilddeps) || true
-            echo "Install the build dependencies above (sudo apt-get build-dep ./), then run this again." >&2
-            return 1
-        fi
-        echo "Installing the build dependencies of debian/control"
-        DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q --no-install-recommends "$src" >"$dir/build-dep.log" 2>&1 || {
-            apt-get update -q >/dev/null &&
-                DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q --no-install-recommends "$src"
-        }
-    fi
-    local options=${DEB_BUILD_OPTIONS:-}
-    [[ $options == *parallel=* ]] || options="$options parallel=$(nproc)"
-    if ! (cd "$src" && env DEB_BUILD_OPTIONS="${options# }" "$@" dpkg-buildpackage -us -uc -b) >"$dir/build.log" 2>&1; then
-        tail -n 60 "$dir/build.log" >&2
-        mkdir -p "$dist"
-        cp "$dir/build.log" "$dist/build-failed.log"
-        echo "package.sh: the package build failed; the whole log: dist/build-failed.log" >&2
-        return 1
-    fi
-}
-
-# Files of one build, by name.
-built_files() { (cd "$1" && ls kestrion_"$version"_"$arch".* kestrion-dbgsym_"$version"_"$arch".deb 2>/dev/null); }
-
-# The package on a fresh Debian 12 root: debootstrap from the mirror apt uses
-# here, install the .deb with apt (so only Debian packages come in), start the
-# program from its desktop entry's Exec line under Xvfb, see its window and a
-# green status, use the phone tool, purge and look for anything left behind.
-# Runs in a subshell of its own, which unmounts what it mounted however it ends.
-fresh_system_check() {
-    local root=$work/root deb=kestrion_${version}_${arch}.deb mirror=""
-    # Not local: the trap reads it after the function has returned.
-    mounts=()
-    unmount_all() {
-        local i
-        for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-            umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" || true
-        done
-    }
-    trap unmount_all EXIT
-    if [ -r /etc/apt/sources.list.d/debian.sources ]; then
-        mirror=$(awk '$1 == "URIs:" && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
-    fi
-    mirror=${mirror:-http://deb.debian.org/debian}
-    echo "debootstrap --variant=minbase bookworm $root $mirror"
-    debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-        tail -n 30 "$work/debootstrap.log"
-        return 1
-    }
-    # The same suites as here: the release, its updates and security.
-    if [ -r /etc/apt/sources.list.d/debian.sources ]; then
-        rm -f "$root/etc/apt/sources.list"
-        cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
-    fi
-    cp /etc/resolv.conf "$root/etc/resolv.conf"
-    mount -t proc proc "$root/proc" && mounts+=("$root/proc")
-    mount -t sysfs sysfs "$root/sys" && mounts+=("$root/sys")
-    mount -t tmpfs tmpfs "$root/dev/shm" && mounts+=("$root/dev/shm")
-    mkdir -p "$root/dev/pts"
-    mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" && mounts+=("$root/dev/pts")
-    cp "$dist/$deb" "$root/tmp/"
-    cat >"$root/tmp/check.sh" <<'EOF'
-set -euo pipefail
-export DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8
-deb=$1
-quiet() { "$@" >>/tmp/apt.log 2>&1 || { tail -n 30 /tmp/apt.log; return 1; }; }
-say() { printf '\n$ %s\n' "$*"; }
-
-quiet apt-get update
-dpkg-query -W -f='${Package}\n' | sort >/tmp/before
-say apt-get install -y ./$deb
-(cd /tmp && quiet apt-get install -y "./$deb")
-dpkg-query -W -f='${Package}\n' | sort >/tmp/after
-comm -13 /tmp/before /tmp/after >/tmp/new
-echo "$(wc -l </tmp/new) packages came in: $(tr '\n' ' ' </tmp/new)"
-foreign=0
-while read -r package; do
-    [ "$package" = kestrion ] && continue
-    installed=$(dpkg-query -W -f='${Version}' "$package")
-    apt-cache madison "$package" | grep -F " $installed | " >/dev/null || { echo "not from the archive: $package"; foreign=1; }
-done </tmp/new
-[ "$foreign" -eq 0 ] && echo "every one but kestrion is the archive's version from the configured Debian mirror"
-dpkg -L kestrion >/tmp/kestrion.files
-say dpkg -L kestrion "(files only)"
-while read -r path; do [ -d "$path" ] || echo "$path"; done </tmp/kestrion.files
-
-say "apt-get install xvfb xdotool x11-utils imagemagick   (for this check only, after recording the files)"
-quiet apt-get install -y --no-install-recommends xvfb xdotool x11-utils imagemagick
-echo done
-
-exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/io.github.kestrion.Kestrion.desktop | sed 's/ %[fFuUdDnNickvm]//g')
-export DISPLAY=:7 XDG_RUNTIME_DIR=/tmp/runtime
-mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-Xvfb :7 -nolisten tcp -screen 0 1280x800x24 >/tmp/xvfb.log 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.2; done
-say "$exec_line   (the desktop entry's Exec line, under Xvfb $DISPLAY)"
-sh -c "exec $exec_line" >/tmp/kestrion.log 2>&1 &
-program=$!
-stop() { kill "$program" "$xvfb" 2>/dev/null || true; wait "$program" "$xvfb" 2>/dev/null || true; }
-trap stop EXIT
-window=""
-for _ in $(seq 60); do
-    window=$(xdotool search --name '^Kestrion$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-    sleep 0.5
-done
-[ -n "$window" ] || { echo "no window titled Kestrion"; cat /tmp/kestrion.log; exit 1; }
-say xdotool search --name "'^Kestrion\$'"
-echo "$window"
-echo "xdotool getwindowname $window: $(xdotool getwindowname "$window")"
-xwininfo -id "$window" | grep -E 'Width|Height'
-
-# The status label (85x13 at 56,128 in the window): green text on a demo phone.
-say "status label colour"
-verdict=""
-for _ in $(seq 30); do
-    import -window "$window" /tmp/window.png
-    verdict=$(convert /tmp/window.png -crop 85x13+56+128 +repage -depth 8 txt:- | awk -F'[(),]' '
-        /^[0-9]/ { r = $3; g = $4; b = $5
-                   if (g - r > 40 && g - b > 40) { green++; if (g - r > best) { best = g - r; sample = r "," g "," b } }
-                   if (r - g > 80 && r - b > 80) red++ }
-        END { printf "%d green pixels (the greenest rgb(%s)), %d red", green, sample, red
-              if (green >= 5 && red == 0) printf ": green" }')
-    [[ $verdict == *": green" ]] && break
-    sleep 1
-done
-echo "$verdict"
-[[ $verdict == *": green" ]] || { echo "the status did not turn green"; exit 1; }
-say "what kestrion printed"
-cat /tmp/kestrion.log
-stop
-trap - EXIT
-
-say easymoto-phone --version
-easymoto-phone --version
-say easymoto-phone init /tmp/phone
-easymoto-phone init /tmp/phone
-say easymoto-phone list /tmp/phone
-easymoto-phone list /tmp/phone
-
-say apt-get purge -y kestrion
-quiet apt-get purge -y kestrion
-grep -E '^(Removing|Purging)' /tmp/apt.log | tail -n 2
-say dpkg-query -W kestrion
-dpkg-query -W kestrion 2>&1 || true
-say "what is left of the $(wc -l </tmp/kestrion.files) paths dpkg -L listed"
-left=0
-while read -r path; do
-    [ "$path" = /. ] && continue
-    [ -e "$path" ] || [ -L "$path" ] || continue
-    # Folders that other packages share stay, as they should.
-    if [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then continue; fi
-    echo "left behind: $path"
-    left=1
-done </tmp/kestrion.files
-[ "$left" -eq 0 ] || exit 1
-echo "nothing: every file of the package is gone, and every folder but those other packages own"
+    mkdir -p "$dir"
+    cat >"$work/sbuildrc" <<'EOF'
+$lintian_require_success = 1;
+1;
 EOF
-    local status=0
-    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=dumb \
-        /bin/bash /tmp/check.sh "$deb" || status=$?
-    cp "$root/tmp/window.png" "$dist/check-window.png" 2>/dev/null || true
-    return $status
+    SBUILD_CONFIG=$work/sbuildrc sbuild \
+        --chroot-mode=unshare --chroot="$buildd_tarball" --dist="$release" --arch="$arch" \
+        --source --no-arch-all --arch-any "${profiles[@]}" \
+        --no-run-autopkgtest --no-run-piuparts \
+        --run-lintian --lintian-opts="--pedantic --display-info --show-overrides --fail-on error,warning" \
+        --finished-build-commands='apt-get install -y -q --no-install-recommends appstream >/dev/null' \
+        --build-dir="$dir" --nolog "$@" "$dsc" >"$dir/sbuild.log" 2>&1
 }
 
-stage "package build (from $(git -C "$KESTRION_ROOT" rev-parse --short HEAD))"
-build_package "$work/a"
+# The lintian section of an sbuild log.
+lintian_of() { sed -n '/^Running lintian/,/^Lintian run was/p' "$1"; }
+
+stage "sbuild in a clean $release chroot (DEB_BUILD_OPTIONS='$options')"
 rm -rf "$dist"
 mkdir -p "$dist"
-for file in $(built_files "$work/a"); do cp "$work/a/$file" "$dist/"; done
-cp "$work/a/build.log" "$dist/build.log"
-(cd "$dist" && ls -l -- *.deb *.changes *.buildinfo)
-
-stage "lintian"
-lint=(lintian --display-info --pedantic --display-experimental)
-# lintian advises against running as root; it only reads the files, so it
-# runs as nobody wherever nobody may read them.
-if [ "$(id -u)" -eq 0 ] && runuser -u nobody -- test -r "$dist/kestrion_${version}_${arch}.deb" 2>/dev/null; then
-    lint=(runuser -u nobody -- "${lint[@]}")
+first=$work/first
+if ! DEB_BUILD_OPTIONS=$options sbuild_run "$first"; then
+    cp "$first/sbuild.log" "$dist/sbuild-failed.log"
+    tail -n 60 "$first/sbuild.log" >&2
+    echo "package.sh: the build failed; the whole log is dist/sbuild-failed.log" >&2
+    exit 1
 fi
-# Every tag at every level, overridden ones too; then fail on any error or
-# warning that debian/*.lintian-overrides does not explain.
-"${lint[@]}" --show-overrides --fail-on none "$dist/kestrion_${version}_${arch}.changes"
-"${lint[@]}" --fail-on error,warning "$dist/kestrion_${version}_${arch}.changes" >/dev/null
+cp "$work"/kestrion_"$version".{dsc,tar.xz} "$dist/" 2>/dev/null || true
+cp "$first"/*.deb "$first"/*.changes "$first"/*.buildinfo "$first"/*.dsc "$first"/*.tar.xz "$dist/" 2>/dev/null || true
+cp "$first/sbuild.log" "$dist/sbuild-$release.log"
+grep -E '^(Status|Build-Time|Package-Time|Build-Space):' "$first/sbuild.log" || true
+grep -E '^[0-9]+% tests passed|^Total Test time' "$first/sbuild.log" || true
+(cd "$dist" && ls -l -- *.dsc *.tar.xz *.deb *.changes *.buildinfo)
+timed
+
+stage "lintian of $release, --pedantic, on the .changes (in the chroot)"
+lintian_of "$first/sbuild.log"
 echo "lintian: no errors, no warnings"
 
-stage "desktop entry, AppStream metainfo and manual pages, as installed"
-unpacked=$work/unpacked
-dpkg-deb -x "$dist/kestrion_${version}_${arch}.deb" "$unpacked"
-faults=0
-for desktop in "$unpacked"/usr/share/applications/*.desktop; do
-    echo "desktop-file-validate ${desktop#"$unpacked"}"
-    output=$(desktop-file-validate "$desktop" 2>&1) || faults=1
-    [ -z "$output" ] || { echo "$output"; faults=1; }
-done
-for metainfo in "$unpacked"/usr/share/metainfo/*.xml; do
-    echo "appstreamcli validate --no-net --pedantic ${metainfo#"$unpacked"}"
-    output=$(appstreamcli validate --no-net --pedantic --no-color "$metainfo" 2>&1) || faults=1
-    echo "$output" | sed 's/^/  /'
-    ! grep -qE '^[EW]:' <<<"$output" || faults=1
-done
-for page in "$unpacked"/usr/share/man/man*/*; do
-    echo "man --warnings -l ${page#"$unpacked"}"
-    output=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
-    [ -z "$output" ] || { echo "$output"; faults=1; }
-done
-[ "$faults" -eq 0 ] || { echo "package.sh: the installed metadata has faults (above)" >&2; exit 1; }
-echo "all clean"
+if $build_only; then
+    echo
+    echo "Package: dist/kestrion_${version}_$arch.deb ($release; $((SECONDS - started)) s in all)"
+    exit 0
+fi
 
-if $reproducible; then
-    stage "reproducible: a second build in another folder, umask and time zone"
-    # A longer path than the first build's, so paths that leak change length.
-    second=$work/second-build-of-the-same-commit
-    mkdir -p "$second"
-    (umask 0002 && build_package "$second" TZ=Etc/GMT-10)
-    same=true
-    for file in $(built_files "$work/a"); do
-        [[ $file == *.deb ]] || continue
-        one=$(sha256sum <"$work/a/$file" | cut -d' ' -f1)
-        two=$(sha256sum <"$second/$file" | cut -d' ' -f1)
-        printf '%s\n  %s  %s\n  %s  %s\n' "$file" "$one" "$work/a" "$two" "$second"
-        if [ "$one" != "$two" ]; then
-            same=false
-            diffoscope --text "$dist/diffoscope-${file%.deb}.txt" "$work/a/$file" "$second/$file" || true
-            echo "  differ: see dist/diffoscope-${file%.deb}.txt"
+# -- reproducible -------------------------------------------------------------
+stage "reproducible: a second build in another path, time zone, locale and umask"
+# dpkg-buildpackage (--sanitize-env, as sbuild runs it) sets the umask back
+# to 0022 itself; the path, time zone and locale reach the build. The second
+# build leaves the tests out: they make nothing that is installed.
+cat >"$work/sbuildrc-second" <<'EOF'
+$lintian_require_success = 1;
+$build_environment = { 'TZ' => 'Etc/GMT-14', 'LANG' => 'fr_FR.UTF-8', 'LC_ALL' => 'fr_FR.UTF-8', 'LANGUAGE' => 'fr' };
+1;
+EOF
+second=$work/second
+mkdir -p "$second"
+if ! (
+    umask 0002
+    DEB_BUILD_OPTIONS="nocheck $options" SBUILD_CONFIG=$work/sbuildrc-second sbuild \
+        --chroot-mode=unshare --chroot="$buildd_tarball" --dist="$release" --arch="$arch" \
+        --no-arch-all --arch-any --no-run-lintian --no-run-autopkgtest --no-run-piuparts \
+        --add-depends=locales-all \
+        --build-path=/build/a-second-and-much-longer-build-path-for-kestrion \
+        --build-dir="$second" --nolog "$dsc" >"$second/sbuild.log" 2>&1
+); then
+    cp "$second/sbuild.log" "$dist/sbuild-second-failed.log"
+    tail -n 40 "$second/sbuild.log" >&2
+    echo "package.sh: the second build failed; see dist/sbuild-second-failed.log" >&2
+    exit 1
+fi
+same=true
+for deb in "$first"/*.deb; do
+    name=$(basename "$deb")
+    one=$(sha256sum <"$deb" | cut -d' ' -f1)
+    two=$(sha256sum <"$second/$name" | cut -d' ' -f1)
+    printf '%s\n  %s  first\n  %s  second\n' "$name" "$one" "$two"
+    if [ "$one" != "$two" ]; then
+        same=false
+        if dpkg-query -W -f='${Status}' diffoscope-minimal 2>/dev/null | grep -q "ok installed" ||
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends diffoscope-minimal >/dev/null; then
+            diffoscope --text "$dist/diffoscope-${name%.deb}.txt" "$deb" "$second/$name" || true
+            echo "  differ: see dist/diffoscope-${name%.deb}.txt"
         fi
-    done
-    $same || { echo "package.sh: the two builds differ" >&2; exit 1; }
-    echo "the two builds are byte-identical"
-fi
+    fi
+done
+$same || { echo "package.sh: the two builds differ" >&2; exit 1; }
+echo "reproducible: the two builds are byte-identical"
+timed
 
-if $check; then
-    stage "fresh Debian 12: install, start, purge"
-    (fresh_system_check) 2>&1 | tee "$dist/check.log"
+# -- autopkgtest --------------------------------------------------------------
+stage "autopkgtest in a clean $release testbed"
+deb=$dist/kestrion_${version}_$arch.deb
+status=0
+autopkgtest --output-dir "$dist/autopkgtest" --no-built-binaries \
+    "$deb" "$dist/kestrion_$version.dsc" \
+    -- unshare --release "$release" --arch "$arch" --tarball "$buildd_tarball" \
+    >"$dist/autopkgtest.log" 2>&1 || status=$?
+sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$dist/autopkgtest.log"
+# 2: at least one test skipped, the rest passed.
+if [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; then
+    tail -n 40 "$dist/autopkgtest.log" >&2
+    echo "package.sh: autopkgtest failed ($status); the log is dist/autopkgtest.log" >&2
+    exit 1
 fi
+timed
+
+# -- piuparts -----------------------------------------------------------------
+stage "piuparts: install, remove and purge in a clean $release minbase chroot"
+extra=()
+for line in "${sources[@]:1}"; do extra+=(--extra-repo="$line"); done
+status=0
+piuparts --basetgz="$minbase_tarball" --distribution="$release" --mirror="$mirror main" "${extra[@]}" \
+    --no-upgrade-test --tmpdir="$work" "$deb" >"$dist/piuparts.log" 2>&1 || status=$?
+grep -E '^[0-9:]+ (PASS|FAIL|ERROR)|^[0-9:]+ Package .* (left|missing)' "$dist/piuparts.log" | tail -n 20 || true
+if [ "$status" -ne 0 ]; then
+    tail -n 40 "$dist/piuparts.log" >&2
+    echo "package.sh: piuparts failed; the log is dist/piuparts.log" >&2
+    exit 1
+fi
+timed
 
 echo
-echo "Package: $dist/kestrion_${version}_${arch}.deb"
+echo "Package: dist/kestrion_${version}_$arch.deb ($release; every check passed; $((SECONDS - started)) s in all)"
