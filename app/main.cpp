@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Runtime.h"
+#include "ApplicationTitle.h"
+#include "Faces.h"
+#include "Platform.h"
+#include "TerminationSignals.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -23,8 +26,8 @@ std::string_view Environment(const char *name)
 
 int main(int, char *argv[])
 {
-    std::string platform(Runtime::ChoosePlatform(Environment("QT_QPA_PLATFORM"), Environment("DISPLAY"),
-                                                 Environment("WAYLAND_DISPLAY")));
+    std::string platform(
+        Platform::Choose(Environment("QT_QPA_PLATFORM"), Environment("DISPLAY"), Environment("WAYLAND_DISPLAY")));
     // Qt aborts when it cannot reach a display; say why and leave instead.
     if (platform.empty()) {
         std::fputs("kestrion: no display available: start it in a graphical session (DISPLAY is not set)\n", stderr);
@@ -36,12 +39,12 @@ int main(int, char *argv[])
     char *arguments[] = {argv[0], platformOption, platform.data(), nullptr};
     int argc = 3;
     QApplication application(argc, arguments);
-    QApplication::setApplicationName(QString::fromLatin1(Runtime::ApplicationTitle));
+    QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
     // The desktop entry's name; on Wayland it is the window's app id.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kestrion.Kestrion"));
-    Runtime::QuitOnTerminationSignals();
+    TerminationSignals::QuitEventLoop();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrion.png")));
-    Runtime::LoadFonts();
+    Faces::Load();
 
     TForm1 form1;
     Form1 = &form1;

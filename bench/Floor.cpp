@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #ifdef FLOOR_LOAD_FONTS
-#include "Runtime.h"
+#include "Faces.h"
 #endif
 
 int main(int, char *argv[])
@@ -16,7 +16,7 @@ int main(int, char *argv[])
     char *arguments[] = {argv[0], nullptr};
     QApplication application(argc, arguments);
 #ifdef FLOOR_LOAD_FONTS
-    Runtime::LoadFonts();
+    Faces::Load();
 #endif
 
     QWidget window;

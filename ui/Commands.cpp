@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Commands.h"
 
+#include "MessageBox.h"
 #include "PhoneLink.h"
-#include "Runtime.h"
 
 namespace Commands {
 
@@ -19,11 +19,11 @@ QStringList DeleteFiles(std::span<const char *const> paths)
 void ReportDeletion(const QStringList &failedPaths, const QString &successMessage)
 {
     if (!PhoneLink::PhoneConnected())
-        Runtime::ShowMessage(NotConnectedMessage);
+        MessageBox::Show(NotConnectedMessage);
     else if (failedPaths.isEmpty())
-        Runtime::ShowMessage(successMessage);
+        MessageBox::Show(successMessage);
     else
-        Runtime::ShowMessage(QStringLiteral("Не удалось удалить:\n") + failedPaths.join(QLatin1Char('\n')));
+        MessageBox::Show(QStringLiteral("Не удалось удалить:\n") + failedPaths.join(QLatin1Char('\n')));
 }
 
 } // namespace Commands

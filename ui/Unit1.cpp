@@ -2,14 +2,19 @@
 #include "Unit1.h"
 
 #include "Commands.h"
+#include "DesignLook.h"
+#include "Guard.h"
+#include "MessageBox.h"
 #include "PhoneLink.h"
-#include "Runtime.h"
+#include "Placement.h"
 #include "Unit2.h"
+#include "Windows1251.h"
 
 #include <QTimer>
 
 #include <array>
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -21,6 +26,13 @@ void SetFontColor(QLabel *label, const QColor &color)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+}
+
+// Shows phone bytes in a label whose size follows its text.
+void SetLabelText(QLabel *label, std::string_view bytes)
+{
+    label->setText(Windows1251::Decode(bytes));
+    label->adjustSize();
 }
 
 void SetStatus(QLabel *label, const QString &text, const QColor &color)
@@ -60,27 +72,27 @@ TForm1::TForm1(QWidget *parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setFixedSize(size());
-    Runtime::KeepDesignLook(this);
-    Runtime::CenterOnDesktop(this);
+    DesignLook::Keep(this);
+    Placement::CenterOnDesktop(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
-    Runtime::Connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Guard::Connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1->start();
 
     // Button2 has no handler: it does nothing.
-    Runtime::Connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    Runtime::Connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    Runtime::Connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-    Runtime::Connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-    Runtime::Connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-    Runtime::Connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
-    Runtime::Connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
-    Runtime::Connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
-    Runtime::Connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+    Guard::Connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    Guard::Connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    Guard::Connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    Guard::Connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    Guard::Connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    Guard::Connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    Guard::Connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    Guard::Connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+    Guard::Connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
 
-    Runtime::Guard([this] { FormCreate(); });
+    Guard::Run([this] { FormCreate(); });
 }
 
 void TForm1::FormCreate()
@@ -97,11 +109,11 @@ void TForm1::Timer1Timer()
     }
     // Each label is written right after its read, so an IMEI that fails to
     // convert leaves the flex and version of this tick in place.
-    Runtime::SetLabelText(Label6, PhoneFlex());
-    Runtime::SetLabelText(Label7, PhoneSoftwareVersion());
-    Runtime::SetLabelText(Label8, PhoneImei());
-    Runtime::SetLabelText(Label11, KilobyteText(PhoneFreeSpace("a")));
-    Runtime::SetLabelText(Label12, KilobyteText(PhoneFreeSpace("c")));
+    SetLabelText(Label6, PhoneFlex());
+    SetLabelText(Label7, PhoneSoftwareVersion());
+    SetLabelText(Label8, PhoneImei());
+    SetLabelText(Label11, KilobyteText(PhoneFreeSpace("a")));
+    SetLabelText(Label12, KilobyteText(PhoneFreeSpace("c")));
     SetStatus(Label2, QStringLiteral("Подключён"), Green);
 }
 
@@ -109,7 +121,7 @@ void TForm1::Button1Click()
 {
     PhoneLink::PhoneRestart();
     if (!PhoneLink::PhoneConnected())
-        Runtime::ShowMessage(Commands::NotConnectedMessage);
+        MessageBox::Show(Commands::NotConnectedMessage);
 }
 
 void TForm1::Button8Click()
@@ -142,15 +154,15 @@ void TForm1::Button7Click()
     if (PhoneLink::PhoneConnected())
         Form2->exec();
     else
-        Runtime::ShowMessage(Commands::NotConnectedMessage);
+        MessageBox::Show(Commands::NotConnectedMessage);
 }
 
 void TForm1::Button9Click()
 {
-    Runtime::ShowMessage(Commands::NotWorkingYetMessage);
+    MessageBox::Show(Commands::NotWorkingYetMessage);
 }
 
 void TForm1::Button10Click()
 {
-    Runtime::ShowMessage(Commands::NotWorkingYetMessage);
+    MessageBox::Show(Commands::NotWorkingYetMessage);
 }

@@ -2,7 +2,9 @@
 #include "Unit2.h"
 
 #include "Commands.h"
-#include "Runtime.h"
+#include "DesignLook.h"
+#include "Guard.h"
+#include "Placement.h"
 
 #include <QKeyEvent>
 
@@ -13,13 +15,13 @@ TForm2::TForm2(QWidget *parent)
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
     setFixedSize(size());
-    Runtime::KeepDesignLook(this);
+    DesignLook::Keep(this);
     // Placed once; Qt keeps a hidden window's place for its next showing.
-    Runtime::CenterOnDesktop(this);
+    Placement::CenterOnDesktop(this);
     Button1->setFocus();
 
-    Runtime::Connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
-    Runtime::Connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    Guard::Connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
+    Guard::Connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
 }
 
 void TForm2::Button2Click()

@@ -4,7 +4,6 @@
 // boxes, every failing tick accounted for, and memory that stays flat.
 #include "FakeEasyMoto.h"
 #include "PhoneLink.h"
-#include "Runtime.h"
 #include "TestApplication.h"
 #include "Unit1.h"
 #include "Unit2.h"

@@ -3,7 +3,8 @@
 // a platform, with the program's title and faces.
 #pragma once
 
-#include "Runtime.h"
+#include "ApplicationTitle.h"
+#include "Faces.h"
 
 #include <QApplication>
 
@@ -12,8 +13,8 @@ public:
     TestApplication(int &argc, char **argv)
         : QApplication((UseOffscreenByDefault(), argc), argv)
     {
-        setApplicationName(QString::fromLatin1(Runtime::ApplicationTitle));
-        Runtime::LoadFonts();
+        setApplicationName(QString::fromLatin1(ApplicationTitle));
+        Faces::Load();
     }
 
 private:

@@ -2,8 +2,9 @@
 #include "DesktopTest.h"
 
 #include "FormFixture.h"
+#include "MessageBox.h"
 #include "ModalDriver.h"
-#include "Runtime.h"
+#include "Platform.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -116,7 +117,7 @@ void DesktopTest::darkPaletteKeepsTextsReadable()
         boxFailures = Unreadable(box);
         ModalDriver::close(box);
     });
-    Runtime::ShowMessage(QStringLiteral("Пока не работает!!!"));
+    MessageBox::Show(QStringLiteral("Пока не работает!!!"));
     QCOMPARE(boxFailures, QStringList());
 }
 
@@ -169,6 +170,6 @@ void DesktopTest::platformChoice()
     const QByteArray r = requested.toUtf8();
     const QByteArray d = display.toUtf8();
     const QByteArray w = wayland.toUtf8();
-    const std::string_view platform = Runtime::ChoosePlatform(r.toStdString(), d.toStdString(), w.toStdString());
+    const std::string_view platform = Platform::Choose(r.toStdString(), d.toStdString(), w.toStdString());
     QCOMPARE(QString::fromUtf8(platform.data(), qsizetype(platform.size())), chosen);
 }

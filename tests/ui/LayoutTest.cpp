@@ -3,7 +3,6 @@
 
 #include "FormFixture.h"
 #include "ModalDriver.h"
-#include "Runtime.h"
 
 #include <QApplication>
 #include <QFrame>

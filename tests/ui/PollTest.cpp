@@ -2,8 +2,8 @@
 #include "PollTest.h"
 
 #include "FormFixture.h"
+#include "MessageBox.h"
 #include "ModalDriver.h"
-#include "Runtime.h"
 
 #include <QApplication>
 #include <QTest>
@@ -241,7 +241,7 @@ void PollTest::errorBoxText()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    QCOMPARE(Runtime::ErrorBoxText(message), shown);
+    QCOMPARE(MessageBox::ErrorText(message), shown);
 }
 
 void PollTest::ticksGoOnUnderAMessageBox()

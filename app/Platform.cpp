@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Platform.h"
+
+namespace Platform {
+
+std::string_view Choose(std::string_view requested, std::string_view display, std::string_view wayland)
+{
+    if (!requested.empty())
+        return requested;
+    // On a Wayland desktop with XWayland the window stays on top and centred
+    // only as an X client.
+    if (!display.empty())
+        return "xcb";
+    if (!wayland.empty())
+        return "wayland";
+    return {};
+}
+
+} // namespace Platform
