@@ -3,10 +3,10 @@
 
 namespace Platform {
 
-std::string_view Choose(std::string_view requested, std::string_view display, std::string_view wayland)
+std::string Choose(std::string_view requested, std::string_view display, std::string_view wayland)
 {
     if (!requested.empty())
-        return requested;
+        return std::string(requested);
     // On a Wayland desktop with XWayland the window stays on top and centred
     // only as an X client.
     if (!display.empty())

@@ -26,8 +26,8 @@ std::string_view Environment(const char *name)
 
 int main(int, char *argv[])
 {
-    std::string platform(
-        Platform::Choose(Environment("QT_QPA_PLATFORM"), Environment("DISPLAY"), Environment("WAYLAND_DISPLAY")));
+    std::string platform =
+        Platform::Choose(Environment("QT_QPA_PLATFORM"), Environment("DISPLAY"), Environment("WAYLAND_DISPLAY"));
     // Qt aborts when it cannot reach a display; say why and leave instead.
     if (platform.empty()) {
         std::fputs("kestrion: no display available: start it in a graphical session (DISPLAY is not set)\n", stderr);

@@ -167,9 +167,7 @@ void DesktopTest::platformChoice()
     QFETCH(QString, display);
     QFETCH(QString, wayland);
     QFETCH(QString, chosen);
-    const QByteArray r = requested.toUtf8();
-    const QByteArray d = display.toUtf8();
-    const QByteArray w = wayland.toUtf8();
-    const std::string_view platform = Platform::Choose(r.toStdString(), d.toStdString(), w.toStdString());
-    QCOMPARE(QString::fromUtf8(platform.data(), qsizetype(platform.size())), chosen);
+    const std::string platform =
+        Platform::Choose(requested.toStdString(), display.toStdString(), wayland.toStdString());
+    QCOMPARE(QString::fromStdString(platform), chosen);
 }
