@@ -207,13 +207,14 @@ class Session:
             self.main = self.wait("the main window", lambda: self.only(self.named("Kestrion")))
             self.shot("started")
 
-    def terminate_kestrion(self):
-        """Sends SIGTERM as a session ending would and returns the exit status."""
-        self.kestrion.terminate()
+    def terminate_kestrion(self, signum=signal.SIGTERM):
+        """Sends a termination signal, SIGTERM as a session ending would, and
+        returns the exit status."""
+        self.kestrion.send_signal(signum)
         try:
             return self.kestrion.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
-            raise Failure("kestrion did not end on SIGTERM") from None
+            raise Failure(f"kestrion did not end on {signum.name}") from None
 
     def ticks(self):
         """Whole online ticks the fake has seen; fails once the program is gone."""
@@ -385,9 +386,26 @@ def case_startup(s):
     s.wait_calls("only ticks after P2K_Init", TICK_ONLINE, [])
     check(s.log().count("P2K_Init") == 1, "P2K_Init called more than once")
     check(not s.boxes(), "a message box opened at start-up")
-    # A session that ends sends SIGTERM: the program leaves as if closed.
-    status = s.terminate_kestrion()
-    check(status == 0, f"kestrion ended with status {status} on SIGTERM")
+
+
+# A session that ends sends SIGTERM, Ctrl+C in a terminal SIGINT.
+TERMINATION_SIGNALS = [signal.SIGTERM, signal.SIGINT]
+
+
+def case_termination_signals(s):
+    """Each termination signal ends the program as if it were closed, exit
+    status 0, from its own event loop and from that of an open message box."""
+    for signum in TERMINATION_SIGNALS:
+        for under_box in (False, True):
+            s.start_kestrion(fake=True)
+            s.wait_status("green")
+            where = "with a message box open" if under_box else "with only its window open"
+            if under_box:
+                s.press("Button9")
+                s.wait("the message box", lambda: s.only(s.boxes()))
+                s.shot(f"{signum.name}-box")
+            status = s.terminate_kestrion(signum)
+            check(status == 0, f"kestrion ended with status {status} on {signum.name} {where}")
 
 
 def case_delete_commands(s):
