@@ -525,16 +525,23 @@ def case_phone_unplugged(s):
 
 def case_phone_restart(s):
     """A restart takes the directory phone away at once, so the command says
-    it is not connected; the poll goes on under the box and sees it return."""
+    it is not connected, and the poll, going on under the box, turns the
+    label red. The restart lasts ten minutes, so the red label holds until
+    the test has seen it however slow the machine; the phone coming back is
+    the library's to test, and red turning green the unplugged case's."""
     phone = s.make_phone()
     before = phone_files(phone)
-    s.start_kestrion(EASYMOTO_PHONE=str(phone))
+    s.start_kestrion(EASYMOTO_PHONE=str(phone), EASYMOTO_RESTART_MS="600000")
     s.wait_status("green")
     s.press("Button1")
+    box = s.wait("the message box of Button1", lambda: s.only(s.boxes()))
     s.wait_status("red")
+    check(box in s.visible(), "the box closed on its own")
     s.close_box("Button1")
-    s.wait_status("green")
+    check(s.status_colour() == "red", "the phone came back in the middle of its restart")
     check(phone_files(phone) == before, "the restart changed the phone's files")
+    status = s.terminate_kestrion()
+    check(status == 0, f"kestrion ended with status {status} in the middle of a restart")
 
 
 def case_scales(s):
