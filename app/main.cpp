@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ApplicationTitle.h"
 #include "Faces.h"
+#include "Forms.h"
 #include "Platform.h"
 #include "TerminationSignals.h"
-#include "Unit1.h"
-#include "Unit2.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -46,11 +45,7 @@ int main(int, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrion.png")));
     Faces::Load();
 
-    TForm1 form1;
-    Form1 = &form1;
-    TForm2 form2(&form1);
-    Form2 = &form2;
-
-    form1.show();
+    const Forms forms;
+    forms.form1->show();
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 // restarts and sends broken records: no crash, no leak, never a pile of error
 // boxes, every failing tick accounted for, and memory that stays flat.
 #include "FakeEasyMoto.h"
+#include "Forms.h"
 #include "PhoneLink.h"
 #include "TestApplication.h"
 #include "Unit1.h"
@@ -333,10 +334,9 @@ private slots:
         testLog = qInstallMessageHandler(QuietLog);
         FakeEasyMoto::Reset();
         PhoneLink::PhoneOnline = false;
-        TForm1 form1;
-        Form1 = &form1;
-        TForm2 form2(&form1);
-        Form2 = &form2;
+        const Forms forms;
+        TForm1 &form1 = *forms.form1;
+        const TForm2 &form2 = *forms.form2;
         // Only this test ticks the poll.
         form1.Timer1->setInterval(3600 * 1000);
         form1.show();
@@ -372,8 +372,6 @@ private slots:
         QVERIFY(soak.residentAfterWarmUp > 0);
         QVERIFY2(soak.residentAtEnd - soak.residentAfterWarmUp < MaxGrowthKb,
                  qPrintable(QStringLiteral("memory grew by %1 kB").arg(soak.residentAtEnd - soak.residentAfterWarmUp)));
-        Form1 = nullptr;
-        Form2 = nullptr;
         qInstallMessageHandler(testLog);
     }
 };

@@ -3,34 +3,31 @@
 #pragma once
 
 #include "FakeEasyMoto.h"
+#include "Forms.h"
 #include "PhoneLink.h"
-#include "Unit1.h"
-#include "Unit2.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <QTimerEvent>
 
-#include <memory>
+#include <utility>
 
-struct FormFixture {
-    explicit FormFixture(FakeEasyMoto::Script script = {})
+// The phone the windows meet, reset before they are made.
+struct FreshFake {
+    explicit FreshFake(FakeEasyMoto::Script script)
     {
         FakeEasyMoto::Reset(std::move(script));
         PhoneLink::PhoneOnline = false;
-        form1 = std::make_unique<TForm1>();
-        form2 = std::make_unique<TForm2>(form1.get());
-        Form1 = form1.get();
-        Form2 = form2.get();
+    }
+};
+
+struct FormFixture : FreshFake, Forms {
+    explicit FormFixture(FakeEasyMoto::Script script = {})
+        : FreshFake(std::move(script))
+    {
         // Ticks come only when a test sends them.
         form1->Timer1->setInterval(3600 * 1000);
         FakeEasyMoto::ClearLog();
-    }
-
-    ~FormFixture()
-    {
-        Form1 = nullptr;
-        Form2 = nullptr;
     }
 
     // One tick through the timer's own connection, as the event loop delivers it.
@@ -39,7 +36,4 @@ struct FormFixture {
         QTimerEvent event(form1->Timer1->timerId());
         QCoreApplication::sendEvent(form1->Timer1, &event);
     }
-
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm2> form2;
 };
