@@ -22,6 +22,9 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from status_colour import status_colour_of  # noqa: E402 (beside this script)
+
 SKIPPED = 77
 # Upper bound of every poll. Generous: the sanitizer builds start slowly.
 WAIT = 30.0
@@ -281,26 +284,12 @@ class Session:
         self.x("import", "-window", str(window), str(self.screens / f"{self.step:02d}-{name}.png"))
 
     def status_colour(self):
-        """'red' or 'green': the colour of the status label's text."""
+        """'red', 'green' or 'none': the colour of the status label's text."""
         ppm = self.x("import", "-window", str(self.main), "-depth", "8", "ppm:-", binary=True)
-        fields = ppm.split(maxsplit=4)
-        if len(fields) < 5 or fields[0] != b"P6":
-            return None
-        width, pixels = int(fields[1]), fields[4]
-        left, top, w, h = (round(c * self.scale) for c in STATUS_LABEL)
-        red = green = 0
-        if len(pixels) < 3 * width * (top + h):
-            return None
-        for y in range(top, top + h):
-            for x in range(left, left + w):
-                r, g, b = pixels[3 * (y * width + x):3 * (y * width + x) + 3]
-                red += r - g > 80 and r - b > 80
-                green += g - r > 40 and g - b > 40
-        if red >= 5 and not green:
-            return "red"
-        if green >= 5 and not red:
-            return "green"
-        return None
+        try:
+            return status_colour_of(ppm, *(round(c * self.scale) for c in STATUS_LABEL))[0]
+        except ValueError:  # a window not yet drawn, or drawn smaller than the label's place
+            return "none"
 
     def wait_status(self, colour):
         self.wait(f"a {colour} status label", lambda: self.status_colour() == colour)
