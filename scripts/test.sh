@@ -8,7 +8,7 @@
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"
-kestrion_setup
+kestrion_setup test
 
 jobs=$(nproc)
 stage() { printf '\n=== %s ===\n' "$*"; }
@@ -17,10 +17,17 @@ stage "formatting: clang-format"
 # Every C and C++ file of ours, committed or new; any difference fails.
 (cd "$KESTRION_ROOT" && git ls-files -z --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' |
     xargs -0 clang-format --dry-run --Werror)
+# The one form that clang-format 14 and the later versions format differently
+# (see .clang-format), so that every release's clang-format gives one verdict.
+if (cd "$KESTRION_ROOT" && git grep --untracked -n -E '^\s*struct \w+ \w+ ?\{\};' -- '*.c' '*.cpp' '*.h'); then
+    echo 'write these as "struct T name = {};"' >&2
+    exit 1
+fi
 echo "formatted as .clang-format says"
 
 stage "build and test"
-kestrion_build "$KESTRION_ROOT/build"
+# run.sh may have made this folder without the tests.
+kestrion_build "$KESTRION_ROOT/build" -DKESTRION_BUILD_TESTS=ON
 ctest --test-dir "$KESTRION_ROOT/build" --output-on-failure -j "$jobs"
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"
