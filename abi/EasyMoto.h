@@ -45,7 +45,8 @@ extern "C" {
 
 /* int-sized on purpose: the codes are the int32_t results of a C interface, and
    C before C23 cannot name an enum's underlying type. */
-enum { /* NOLINT(performance-enum-size) */
+/* NOLINTNEXTLINE(performance-enum-size) */
+enum {
     EASYMOTO_OK = 0,
     EASYMOTO_E_NO_PHONE = -1,  /* no phone, or one that does not answer */
     EASYMOTO_E_NOT_FOUND = -2, /* no such file, record or drive */

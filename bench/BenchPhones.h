@@ -2,7 +2,8 @@
 // Scratch space and full phones for the phone library's benchmarks.
 #pragma once
 
-#include "DirectoryPhone.h"
+#include "DirectoryPhoneWriter.h"
+#include "DirectoryStore.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,8 @@
 // real libEasyMoto.so on a directory phone with 100,000 files: the phone is
 // made untimed (easymoto-phone init, then files of 100 bytes in a/many/).
 #include "BenchPhones.h"
-#include "DirectoryPhone.h"
+#include "DirectoryPhoneWriter.h"
+#include "DirectoryStore.h"
 #include "Unit1.h"
 
 #include <benchmark/benchmark.h>

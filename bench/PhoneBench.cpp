@@ -5,7 +5,8 @@
 // a/many/) is made once per size, untimed, and served as the library serves
 // it: by PhoneService with its thread started.
 #include "BenchPhones.h"
-#include "DirectoryPhone.h"
+#include "DirectoryPhoneWriter.h"
+#include "DirectoryStore.h"
 #include "PhoneService.h"
 
 #include <benchmark/benchmark.h>

@@ -1,29 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A phone kept in a directory, laid out as README.md describes. Every file is
 // reached relative to the phone's directory and no symlink is ever followed.
-// Calls answer from memory: the settings, the records and the drives' used
-// bytes are kept, and inotify tells when to read them again.
+//
+// Calls answer from memory. The settings (attached, status, capacities,
+// records) are refreshed by whoever holds them, from their own inotify
+// instance. The drives' used bytes have one writer, the store's thread,
+// which keeps a DriveTree of its own and publishes complete figures; a
+// deletion through the store takes its file off the published figure at once
+// and leaves a note, which each publication applies while its count still
+// holds that file.
 #pragma once
 
-#include "DemoPhone.h"
-#include "DriveWatch.h"
-#include "FolderAccess.h"
+#include "DirectorySettings.h"
+#include "DriveTree.h"
+#include "FileId.h"
+#include "Guarded.h"
 #include "PhoneStore.h"
+#include "UniqueFd.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <map>
-#include <mutex>
+#include <functional>
+#include <optional>
 #include <string>
-#include <utility>
+#include <thread>
 #include <vector>
 
-#include <sys/types.h>
-
 namespace easymoto {
-
-// "seem_0279_0001.bin"
-std::string recordFileName(std::int32_t seem, std::int32_t record);
 
 class DirectoryStore final : public PhoneStore {
 public:
@@ -32,17 +37,23 @@ public:
         std::int64_t size = 0;
     };
 
+    // Starts the store's thread, which counts the drives.
     explicit DirectoryStore(std::filesystem::path dir);
+    // Stops and joins the thread.
+    ~DirectoryStore() override;
+    DirectoryStore(const DirectoryStore &) = delete;
+    DirectoryStore &operator=(const DirectoryStore &) = delete;
 
     std::int32_t status() override;
     Result<std::vector<std::uint8_t>> record(std::int32_t seem, std::int32_t record) override;
     std::int32_t removeFile(const PhonePath &path) override;
     Result<DriveSpace> space(std::string_view drive) override;
+    void setOnChange(const std::function<void()> &onChange) override;
 
-    std::vector<int> watchDescriptors() override;
-    void catchUp() override;
-    void handOver() override;
-    std::optional<std::chrono::steady_clock::time_point> retryAt() override;
+    // Waits, for up to limit, until the thread has taken in every change
+    // made before the call and published its figures. For the tool, which
+    // shows one moment, and for tests, which wait for an event, not a time.
+    bool settle(std::chrono::milliseconds limit = std::chrono::minutes(1));
 
     // For listings, sorted by name; symlinks and special files are left out.
     // These walk the directory on every call.
@@ -53,55 +64,39 @@ public:
     const std::filesystem::path &dir() const { return dir_; }
 
 private:
-    using Bytes = std::vector<std::uint8_t>;
+    // A file deleted through the store, until no count holds it.
+    struct Deletion {
+        std::size_t drive = 0;
+        FileId folder;
+        ino_t file = 0;
+        std::uint64_t number = 0;
+    };
+    struct Figures {
+        std::optional<FileId> phone; // the phone they are of; none before its first count
+        std::array<Result<std::int64_t>, Drives.size()> used{};
+        std::vector<Deletion> deletions;
+        std::uint64_t settleAsked = 0;
+        std::uint64_t settleDone = 0;
+    };
 
-    Result<std::vector<Entry>> list(const char *folder, int maxDepth);
-    // Without the library's thread, every call catches up first.
-    void catchUpUnlessHandedOver();
-
-    // The rest runs under mutex_.
-    void refresh();
-    void note(int watch, std::uint32_t mask, std::string_view name);
-    void watchParent();
-    void attach();
-    void wakeDriver();
-    std::int32_t readStatus() const;
-    Result<std::int64_t> readCapacity(std::size_t drive) const;
-    Result<Bytes> readRecord(std::int32_t seem, std::int32_t record) const;
+    void run();
+    void publish(std::uint64_t settleAsked);
+    void sleep(bool settingsUnwatched);
+    void wake();
+    // The phone attached now, refreshed; wakes the thread when it has work.
+    std::optional<FileId> attached(DirectorySettings &settings);
+    Result<std::vector<Entry>> list(const char *folder, bool nested);
 
     const std::filesystem::path dir_;
-    DriveWatch drives_;
-    UniqueFd wake_; // eventfd: calls wake the library's thread for work only it does
-
-    std::mutex mutex_;
-    bool handedOver_ = false;
-    // The settings: a second inotify instance with a handful of watches,
-    // drained by every call and by the thread alike.
-    UniqueFd inotify_;
-    int parentWatch_ = -1; // the folder holding the phone's directory, or the nearest one there is
-    std::string parentName_;
-    bool parentIsAncestor_ = false;
-    int targetWatch_ = -1; // for a phone reached through a symlink: the real one's folder
-    std::string targetName_;
-    int rootWatch_ = -1;
-    int seemWatch_ = -1;
-
-    bool parentStale_ = true;
-    bool attachStale_ = true;
-    bool statusStale_ = true;
-    bool recordsStale_ = true;
-    std::array<bool, Drives.size()> capacityStale_{true, true};
-    bool treeStale_ = true; // only the driver's rebuild clears it
-
-    bool attached_ = false;
-    std::pair<dev_t, ino_t> rootIdentity_{};
-    std::int32_t status_ = 0;
-    std::array<Result<std::int64_t>, Drives.size()> capacity_{};
-    std::map<std::pair<std::int32_t, std::int32_t>, Result<Bytes>> records_;
+    Guarded<DirectorySettings> settings_;
+    const int settingsDescriptor_; // for the thread to wait on; the instance lives as long as the store
+    Guarded<Figures> figures_;
+    Guarded<std::function<void()>> onChange_;
+    std::atomic<std::uint64_t> deletions_{0}; // numbers the deletions, each just after its unlink
+    std::atomic<bool> stopping_{false};
+    UniqueFd wake_;      // eventfd: a settle asked, a count to make, or the end
+    DriveTree tree_;     // the thread's alone
+    std::thread thread_; // last, so that it starts once the rest is made
 };
-
-// Writes a phone into dir, which must not exist or be an empty directory.
-// Throws std::runtime_error with a message fit for the user.
-void writeDirectoryPhone(const std::filesystem::path &dir, const PhoneContents &contents);
 
 } // namespace easymoto

@@ -100,12 +100,4 @@ bool Phone::takeAppearance()
     return true;
 }
 
-std::optional<Phone::Clock::time_point> Phone::nextCheck() const
-{
-    const auto retry = store_->retryAt();
-    if (restartEnd_ && retry)
-        return std::min(*restartEnd_, *retry);
-    return restartEnd_ ? restartEnd_ : retry;
-}
-
 } // namespace easymoto

@@ -7,13 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace easymoto {
 
-// Not thread-safe, but for the store's watching: PhoneService guards it.
+// Not thread-safe: PhoneService guards it. A store that changes behind its
+// back guards itself.
 class Phone {
 public:
     using Clock = std::chrono::steady_clock;
@@ -32,15 +33,10 @@ public:
     // True once each time a phone has appeared (plugged in, or back from a
     // restart) since it was last seen absent; the caller announces it.
     bool takeAppearance();
-    // When the phone may next appear by itself, short of an event on its
-    // descriptors; none: only a call or an event can change it.
-    std::optional<Clock::time_point> nextCheck() const;
-
-    // The store's own watching, for the library's thread. These three may be
-    // called without the lock that guards the rest: the store guards itself.
-    std::vector<int> watchDescriptors() { return store_->watchDescriptors(); }
-    void catchUp() { store_->catchUp(); }
-    void handOver() { store_->handOver(); }
+    // When a restart ends, for the library's thread to announce the phone.
+    std::optional<Clock::time_point> nextCheck() const { return restartEnd_; }
+    // Called from a thread of the store's each time it may have changed.
+    void setOnChange(const std::function<void()> &onChange) { store_->setOnChange(onChange); }
 
 private:
     bool restarting();

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The built-in demo phone: its contents, and a store that keeps them in memory.
+// Everything a phone holds, as plain values, and the demo phone's contents.
 #pragma once
 
-#include "PhoneStore.h"
-
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,19 +30,5 @@ PhoneContents demoContents();
 
 // The check digit that completes 14 IMEI digits.
 char luhnCheckDigit(const std::string &fourteenDigits);
-
-class MemoryStore final : public PhoneStore {
-public:
-    explicit MemoryStore(PhoneContents contents);
-
-    std::int32_t status() override;
-    Result<std::vector<std::uint8_t>> record(std::int32_t seem, std::int32_t record) override;
-    std::int32_t removeFile(const PhonePath &path) override;
-    Result<DriveSpace> space(std::string_view drive) override;
-
-private:
-    PhoneContents contents_;
-    std::map<std::string, std::int64_t, std::less<>> used_; // per drive, kept as files go
-};
 
 } // namespace easymoto

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PhoneService.h"
 
-#include "DemoPhone.h"
-#include "DirectoryPhone.h"
+#include "DirectoryStore.h"
+#include "MemoryStore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +53,9 @@ std::unique_ptr<Phone> phoneFromEnvironment()
 PhoneService::PhoneService(std::unique_ptr<Phone> phone)
     : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     , phone_(std::move(phone))
-{}
+{
+    phone_->setOnChange([this] { wake(); });
+}
 
 void PhoneService::wake()
 {
@@ -63,6 +65,7 @@ void PhoneService::wake()
 
 PhoneService::~PhoneService()
 {
+    phone_->setOnChange(nullptr);
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -87,7 +90,6 @@ std::int32_t PhoneService::start(std::function<void()> onAppear)
         // Without an eventfd the thread could not be stopped.
         if (!wake_)
             return EASYMOTO_E_IO;
-        phone_->handOver();
         thread_ = std::thread(&PhoneService::run, this);
     }
     return EASYMOTO_OK;
@@ -134,11 +136,6 @@ std::int32_t PhoneService::freeSpace(const char *root)
 void PhoneService::run()
 {
     while (true) {
-        // Outside the lock: a large phone's count must not hold up the calls.
-        try {
-            phone_->catchUp();
-        } catch (...) { // out of memory: the figures stay as they were
-        }
         std::unique_lock lock(mutex_);
         if (stopping_)
             return;
@@ -151,22 +148,20 @@ void PhoneService::run()
         }
         const auto until = phone_->nextCheck();
         lock.unlock();
-        sleep(phone_->watchDescriptors(), until);
+        sleep(until);
     }
 }
 
-void PhoneService::sleep(const std::vector<int> &descriptors, std::optional<Phone::Clock::time_point> until)
+void PhoneService::sleep(std::optional<Phone::Clock::time_point> until)
 {
-    std::vector<pollfd> waiting{{wake_.get(), POLLIN, 0}};
-    for (const int fd : descriptors)
-        waiting.push_back({fd, POLLIN, 0});
+    pollfd waiting{wake_.get(), POLLIN, 0};
     int timeout = -1;
     if (until) {
         // Rounded up, so that the deadline has passed when we wake.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Phone::Clock::now()).count();
         timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 600000));
     }
-    while (::poll(waiting.data(), waiting.size(), timeout) < 0 && errno == EINTR) {}
+    while (::poll(&waiting, 1, timeout) < 0 && errno == EINTR) {}
     std::uint64_t count = 0;
     while (::read(wake_.get(), &count, sizeof count) > 0) {}
 }

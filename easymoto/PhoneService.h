@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The phone behind the six functions: one lock around it, and the library's
-// own thread that keeps a directory phone's figures up to date and announces
-// a phone when it appears. The thread sleeps until something happens.
+// The phone behind the six functions: one lock around it, and the thread
+// that announces a phone when it appears (plugged in, counted, back from a
+// restart). The thread sleeps until something happens.
 #pragma once
 
-#include "FolderAccess.h"
 #include "Phone.h"
+#include "UniqueFd.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 namespace easymoto {
 
@@ -43,11 +42,11 @@ public:
 private:
     void run();
     // Sleeps until an event on the phone's descriptors, a wake-up, or until.
-    void sleep(const std::vector<int> &descriptors, std::optional<Phone::Clock::time_point> until);
+    void sleep(std::optional<Phone::Clock::time_point> until);
     void wake();
 
     std::mutex mutex_;
-    UniqueFd wake_; // eventfd: a restart to time, or the end
+    UniqueFd wake_; // eventfd: a restart to time, a store that changed, or the end
     std::unique_ptr<Phone> phone_;
     std::function<void()> onAppear_;
     bool stopping_ = false;

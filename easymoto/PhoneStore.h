@@ -5,9 +5,8 @@
 #include "EasyMoto.h"
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,17 +61,9 @@ public:
     virtual std::int32_t removeFile(const PhonePath &path) = 0;
     virtual Result<DriveSpace> space(std::string_view drive) = 0;
 
-    // For a phone that can change behind the library's back: descriptors
-    // that turn readable when it may have, for the library's thread to wait
-    // on; none for a phone that changes only through calls.
-    virtual std::vector<int> watchDescriptors() { return {}; }
-    // Brings the store up to date with what changed behind its back. Called
-    // by the library's thread, never under its lock: the store guards itself.
-    virtual void catchUp() {}
-    // From now on the library's thread calls catchUp; calls never catch up themselves.
-    virtual void handOver() {}
-    // When catchUp is due even without an event; none while all is watched.
-    virtual std::optional<std::chrono::steady_clock::time_point> retryAt() { return std::nullopt; }
+    // For a phone that can change behind the library's back: called, from
+    // a thread of the store's, each time its figures may have changed.
+    virtual void setOnChange(const std::function<void()> & /*onChange*/) {}
 };
 
 } // namespace easymoto

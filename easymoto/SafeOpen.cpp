@@ -1,50 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FolderAccess.h"
+#include "SafeOpen.h"
+
+#include "TestHooks.h"
 
 #include <cerrno>
-#include <charconv>
-#include <string_view>
-#include <system_error>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace easymoto {
-
-namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-template <typename Int> bool parseWhole(std::string_view text, Int &value)
-{
-    text = trimmed(text);
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc{} && end == text.data() + text.size() && !text.empty();
-}
-
-} // namespace
-
-UniqueFd::~UniqueFd()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-#ifdef EASYMOTO_TEST_HOOKS
-std::function<void(int parent, const std::string &name)> &folderCheckHook()
-{
-    static std::function<void(int, const std::string &)> hook;
-    return hook;
-}
-#endif
 
 Result<UniqueFd> openFolder(int parent, const std::string &name)
 {
@@ -55,10 +20,7 @@ Result<UniqueFd> openFolder(int parent, const std::string &name)
         return Result<UniqueFd>::failure(EASYMOTO_E_REFUSED);
     if (!S_ISDIR(info.st_mode))
         return Result<UniqueFd>::failure(EASYMOTO_E_NOT_FOUND);
-#ifdef EASYMOTO_TEST_HOOKS
-    if (folderCheckHook())
-        folderCheckHook()(parent, name);
-#endif
+    EASYMOTO_HOOK(folderCheckHook, parent, name);
     // O_NOFOLLOW again: the folder may have been swapped for a symlink since.
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -106,27 +68,9 @@ Result<std::string> readSmallFile(int folder, const std::string &name, std::size
     return {EASYMOTO_OK, std::move(bytes)};
 }
 
-bool parseNumber(std::string_view text, std::int64_t &value)
-{
-    return parseWhole(text, value);
-}
-
-bool parseNumber(std::string_view text, int &value)
-{
-    return parseWhole(text, value);
-}
-
 UniqueFd openDirectory(const std::filesystem::path &dir)
 {
     return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-int watchFolder(int inotify, int fd, std::uint32_t mask)
-{
-    // Through /proc the watch lands on the folder already opened without
-    // following links, not on whatever the path names now.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::inotify_add_watch(inotify, self.c_str(), mask | IN_ONLYDIR);
 }
 
 } // namespace easymoto

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // easymoto-phone: makes and shows directory phones for the virtual phone library.
-#include "DemoPhone.h"
-#include "DirectoryPhone.h"
+#include "DirectoryPhoneWriter.h"
+#include "DirectoryStore.h"
+#include "PhoneContents.h"
 
 #include <cstdio>
 #include <exception>
@@ -50,6 +51,8 @@ int list(const std::string &dir)
         std::fprintf(stderr, "easymoto-phone: %s is not a phone (no such directory, or no seem folder)\n", dir.c_str());
         return 1;
     }
+    // One moment of the phone: once the store has counted it.
+    store.settle();
     const std::int32_t status = store.status();
     std::printf("phone %s\nstatus %d (%s)\n", dir.c_str(), static_cast<int>(status), statusText(status));
     for (const auto drive : easymoto::Drives) {

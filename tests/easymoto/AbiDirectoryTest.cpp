@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built libEasyMoto.so with a directory phone, through the six functions
 // alone, while the test plays the user at the shell.
-#include "DirectoryPhone.h"
+#include "DirectoryPhoneWriter.h"
+#include "DirectoryStore.h"
 #include "EasyMoto.h"
 #include "TestSupport.h"
 

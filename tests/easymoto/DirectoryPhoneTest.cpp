@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What only a phone kept in a directory can meet: symlinks and special files
 // planted in it, settings files, and being unplugged with shell commands.
-#include "DirectoryPhone.h"
+#include "DirectoryLayout.h"
+#include "DirectoryPhoneWriter.h"
+#include "DirectoryStore.h"
 #include "Phone.h"
 #include "TestSupport.h"
 
@@ -25,7 +27,11 @@ struct PhoneInABox {
         writeText(above(), "above");
         writeText(beside(), "beside");
         writeDirectoryPhone(dir(), demoContents());
+        settle();
     }
+
+    // Once the phone's thread has taken in every change made so far.
+    void settle() const { EXPECT_TRUE(store->settle()); }
 
     fs::path root() const { return temp_.path(); }
     fs::path box() const { return root() / "box"; }
@@ -34,7 +40,8 @@ struct PhoneInABox {
     fs::path dir() const { return box() / "phone"; }
 
     TempDir temp_; // first: the rest lives in it
-    Phone phone{std::make_unique<DirectoryStore>(dir())};
+    DirectoryStore *store = nullptr;
+    Phone phone{makeStore(dir(), store)};
 };
 
 class DirectoryPhoneTest : public ::testing::Test, protected PhoneInABox {};
@@ -123,6 +130,7 @@ TEST_F(DirectoryPhoneTest, SymlinksAreNeitherFollowedNorRemoved)
         SCOPED_TRACE(c.name);
         PhoneInABox fresh;
         c.plant(fresh);
+        fresh.settle();
         const auto before = snapshot(fresh.root());
         EXPECT_EQ(c.call(fresh.phone), c.result);
         EXPECT_EQ(snapshot(fresh.root()), before);
@@ -137,10 +145,12 @@ TEST_F(DirectoryPhoneTest, FreeSpaceCountsNestedFilesButNoSymlinks)
     writeText(box() / "big", std::string(100000, 'b'));
     fs::create_symlink(box() / "big", dir() / "a" / "big_link");
     fs::create_directory_symlink(box(), dir() / "a" / "box_link");
+    settle();
     EXPECT_EQ(phone.freeSpace("/a/"), before);
 
     fs::create_directories(dir() / "a" / "deep" / "er");
     writeText(dir() / "a" / "deep" / "er" / "file", std::string(1000, 'f'));
+    settle();
     EXPECT_EQ(phone.freeSpace("/a/"), before - 1000);
 }
 
@@ -248,6 +258,7 @@ TEST_F(DirectoryPhoneTest, CapacitySetting)
 TEST_F(DirectoryPhoneTest, ADriveWithoutAFolderIsEmpty)
 {
     fs::remove_all(dir() / "c");
+    settle();
     EXPECT_EQ(phone.freeSpace("/c/"), 1024 * 1024);
     EXPECT_EQ(phone.deleteFile("/c/mobile/picture/Photo_0001.jpg"), EASYMOTO_E_NOT_FOUND);
 }
@@ -273,7 +284,9 @@ TEST(WriteDirectoryPhone, RefusesADirectoryThatIsNotEmpty)
 
     fs::create_directory(temp.path() / "empty");
     writeDirectoryPhone(temp.path() / "empty", demoContents());
-    EXPECT_EQ(DirectoryStore(temp.path() / "empty").status(), 1);
+    DirectoryStore store(temp.path() / "empty");
+    ASSERT_TRUE(store.settle());
+    EXPECT_EQ(store.status(), 1);
 }
 
 } // namespace

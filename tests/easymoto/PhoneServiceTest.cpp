@@ -2,7 +2,9 @@
 // The library's own thread: it announces a phone that appears, from its own
 // thread and never while holding the lock, and lets the process end.
 #include "PhoneService.h"
-#include "DirectoryPhone.h"
+#include "DirectoryPhoneWriter.h"
+#include "DirectoryStore.h"
+#include "MemoryStore.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

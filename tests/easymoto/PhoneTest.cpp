@@ -2,7 +2,10 @@
 // One behaviour for both phones: every case runs on the demo phone in memory
 // and on the same contents written into a directory.
 #include "Phone.h"
-#include "DirectoryPhone.h"
+#include "DirectoryLayout.h"
+#include "DirectoryPhoneWriter.h"
+#include "DirectoryStore.h"
+#include "MemoryStore.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +43,10 @@ protected:
             return std::make_unique<Phone>(std::make_unique<MemoryStore>(contents), restartTime);
         const auto dir = temp_.path() / ("phone" + std::to_string(++phones_));
         writeDirectoryPhone(dir, contents);
-        return std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir), restartTime);
+        DirectoryStore *store = nullptr;
+        auto phone = std::make_unique<Phone>(makeStore(dir, store), restartTime);
+        EXPECT_TRUE(store->settle()); // the phone counted, as before a program's first call
+        return phone;
     }
 
     TempDir temp_;

@@ -2,20 +2,27 @@
 // Helpers shared by the virtual phone's tests.
 #pragma once
 
-#include "DemoPhone.h"
+#include "DirectoryStore.h"
+#include "PhoneContents.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace easymoto::test {
 
@@ -75,6 +82,31 @@ inline std::map<std::string, std::string> snapshot(const fs::path &root)
             entries[name] = "special";
     }
     return entries;
+}
+
+// A directory store for a Phone, leaving a pointer to it for settling.
+inline std::unique_ptr<DirectoryStore> makeStore(const fs::path &dir, DirectoryStore *&store)
+{
+    auto made = std::make_unique<DirectoryStore>(dir);
+    store = made.get();
+    return made;
+}
+
+// The free space counted afresh from the directory, the way a user would:
+// the capacity file minus every regular file under the drive, each file once
+// however many names it has there, links not followed.
+inline std::int32_t freshFree(const fs::path &dir, const std::string &drive)
+{
+    std::int64_t capacity = std::stoll(readText(dir / ("capacity_" + drive)));
+    std::set<std::pair<dev_t, ino_t>> seen;
+    if (fs::is_directory(fs::symlink_status(dir / drive)))
+        for (const auto &entry : fs::recursive_directory_iterator(dir / drive)) {
+            struct stat info {};
+            if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                seen.emplace(info.st_dev, info.st_ino).second)
+                capacity -= static_cast<std::int64_t>(info.st_size);
+        }
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(capacity, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 // The files the program deletes, exactly as it hands them over.

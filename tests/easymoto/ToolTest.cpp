@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // easymoto-phone, run as a user would run it.
-#include "DirectoryPhone.h"
+#include "DirectoryPhoneWriter.h"
+#include "DirectoryStore.h"
+#include "MemoryStore.h"
 #include "Phone.h"
 #include "TestSupport.h"
 
@@ -68,7 +70,9 @@ TEST_F(ToolTest, InitWritesTheDemoPhone)
     const ToolRun result = run("init " + quoted(dir));
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
-    Phone written(std::make_unique<DirectoryStore>(dir));
+    DirectoryStore *store = nullptr;
+    Phone written(makeStore(dir, store));
+    ASSERT_TRUE(store->settle());
     Phone demo(std::make_unique<MemoryStore>(demoContents()));
     EXPECT_EQ(written.status(), 1);
     for (const char *root : {"/a/", "/c/"})

@@ -2,10 +2,14 @@
 // A directory phone answers from memory: its figures must still be the
 // phone's own after deletions through the library, changes made behind its
 // back, an inotify queue that overflows, and being unplugged and plugged in.
-#include "DirectoryPhone.h"
-#include "FolderAccess.h"
+#include "DirectoryLayout.h"
+#include "DirectoryPhoneWriter.h"
+#include "DirectoryStore.h"
+#include "MemoryStore.h"
 #include "PhoneService.h"
+#include "TestHooks.h"
 #include "TestSupport.h"
+#include "WatchedPhone.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +23,6 @@ namespace easymoto::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The free space counted afresh from the directory, the way a user would:
-// the capacity file minus every regular file under the drive, links not followed.
-std::int32_t freshFree(const fs::path &dir, const std::string &drive)
-{
-    std::int64_t capacity = std::stoll(readText(dir / ("capacity_" + drive)));
-    if (fs::is_directory(fs::symlink_status(dir / drive)))
-        for (const auto &entry : fs::recursive_directory_iterator(dir / drive))
-            if (fs::is_regular_file(entry.symlink_status()))
-                capacity -= static_cast<std::int64_t>(entry.file_size());
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(capacity, 0, std::numeric_limits<std::int32_t>::max()));
-}
 
 std::vector<fs::path> regularFiles(const fs::path &folder)
 {
@@ -52,84 +44,9 @@ std::vector<fs::path> folders(const fs::path &drive)
     return found;
 }
 
-// The phone in box/phone, driven either by the library's thread (as the
-// program has it) or by the calls themselves (no thread started).
-enum class Driver { Thread, Calls };
-
-class WatchedPhone {
-public:
-    explicit WatchedPhone(Driver driver)
-        : driver_(driver)
-    {
-        fs::create_directories(box());
-        writeDirectoryPhone(dir(), demoContents());
-        service_.emplace(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir()), 0ms));
-        if (driver == Driver::Thread) {
-            EXPECT_EQ(service_->start([this] {
-                log_.record();
-                const int call = log_.calls(); // only this thread adds calls
-                std::unique_lock lock(holdMutex_);
-                released_.wait(lock, [this, call] { return call < holdFrom_; });
-            }),
-                      EASYMOTO_OK);
-            EXPECT_TRUE(log_.waitForCalls(1));
-        }
-    }
-    ~WatchedPhone()
-    {
-        releaseThread();
-        service_.reset(); // the thread stops before the directory goes
-    }
-
-    fs::path box() const { return temp_.path() / "box"; }
-    fs::path dir() const { return box() / "phone"; }
-    PhoneService &service() { return *service_; }
-    CallbackLog &log() { return log_; }
-    Driver driver() const { return driver_; }
-
-    // Keeps the library's thread in its next callback until released: busy,
-    // it reads no events meanwhile. Callbacks made before are not held.
-    void holdThread()
-    {
-        const std::lock_guard lock(holdMutex_);
-        holdFrom_ = log_.calls() + 1;
-    }
-    void releaseThread()
-    {
-        {
-            const std::lock_guard lock(holdMutex_);
-            holdFrom_ = std::numeric_limits<int>::max();
-        }
-        released_.notify_all();
-    }
-
-    // True once the library's figure for the drive is the fresh count: at
-    // once when calls catch up themselves, in a while when the thread does.
-    bool caughtUp(const std::string &drive)
-    {
-        const auto matches = [&] {
-            return service_->freeSpace(("/" + drive + "/").c_str()) == freshFree(dir(), drive);
-        };
-        if (driver_ == Driver::Calls)
-            return matches();
-        return eventually(matches, 10s);
-    }
-
-private:
-    Driver driver_;
-    TempDir temp_;
-    CallbackLog log_; // outlives the service, whose thread calls it
-    std::mutex holdMutex_;
-    std::condition_variable released_;
-    int holdFrom_ = std::numeric_limits<int>::max(); // the first call held
-    std::optional<PhoneService> service_;
-};
-
-class RunningFigure : public ::testing::TestWithParam<Driver> {};
-
-TEST_P(RunningFigure, EqualsAFreshCountAfterDeletionsAndOutsideChanges)
+TEST(RunningFigure, EqualsAFreshCountAfterDeletionsAndOutsideChanges)
 {
-    WatchedPhone phone(GetParam());
+    WatchedPhone phone;
     std::mt19937 random(20261215);
     const auto pick = [&random](const auto &items) { return items[random() % items.size()]; };
     const auto size = [&random] { return static_cast<std::size_t>(random() % 30000); };
@@ -184,8 +101,9 @@ TEST_P(RunningFigure, EqualsAFreshCountAfterDeletionsAndOutsideChanges)
             break;
         }
         default: { // a deletion through the library: seen at the very next call
-            if (files.empty() || !phone.caughtUp(drive))
+            if (files.empty())
                 break;
+            EXPECT_TRUE(phone.exact(drive));
             const auto file = pick(files);
             const std::int32_t before = phone.service().freeSpace(("/" + drive + "/").c_str());
             const auto bytes = static_cast<std::int32_t>(fs::file_size(file));
@@ -195,64 +113,44 @@ TEST_P(RunningFigure, EqualsAFreshCountAfterDeletionsAndOutsideChanges)
             break;
         }
         }
-        if (step % 5 == 4 || GetParam() == Driver::Calls) {
-            ASSERT_TRUE(phone.caughtUp("a"));
-            ASSERT_TRUE(phone.caughtUp("c"));
+        if (step % 5 == 4) {
+            ASSERT_TRUE(phone.exact("a"));
+            ASSERT_TRUE(phone.exact("c"));
         }
     }
 }
 
 // The kernel drops events when the queue is full and says so once: the
-// library counts again and ends at the right figure.
-TEST_P(RunningFigure, SurvivesAnOverflowingEventQueue)
+// library counts again, and so finds a change no surviving event names. The
+// thread is held meanwhile, so that the queue fills; no system setting changes.
+TEST(RunningFigure, SurvivesAnOverflowingEventQueue)
 {
-    // A short queue for the instances made now, if this machine lets us;
-    // else as many changes as the usual queue holds, and then some.
-    struct QueueLimit {
-        const fs::path file = "/proc/sys/fs/inotify/max_queued_events";
-        const std::string saved = readText(file);
-        bool lowered = false;
-        QueueLimit()
-        {
-            writeText(file, "64\n");
-            lowered = readText(file) == "64\n";
-        }
-        ~QueueLimit() { restore(); }
-        void restore() const { writeText(file, saved); }
-    } limit;
-    std::optional<WatchedPhone> phone;
-    phone.emplace(GetParam());
-    ASSERT_TRUE(phone->caughtUp("a")); // both instances made while the limit is low
-    limit.restore();
-    ASSERT_EQ(readText(limit.file), limit.saved);
-
-    // The thread, held in the callback that ends a restart, reads nothing
-    // while the changes pile up; calls alone read nothing till the next call.
-    if (phone->driver() == Driver::Thread) {
-        const int announced = phone->log().calls();
-        phone->holdThread();
-        ASSERT_EQ(phone->service().restart(), EASYMOTO_OK);
-        ASSERT_TRUE(phone->log().waitForCalls(announced + 1));
+    WatchedPhone phone([](const fs::path &dir) {
+        fs::create_directories(dir / "a" / "hold");
+        writeText(dir / "a" / "quiet" / "file", "q");
+    });
+    {
+        ThreadHold hold("hold");
+        writeText(phone.dir() / "a" / "hold" / "wake", "w");
+        ASSERT_TRUE(hold.waitUntilHeld());
+        overflowTheEventQueue(phone.dir() / "a" / "hold");
+        // Lost with the queue full: only a count finds it.
+        writeText(phone.dir() / "a" / "quiet" / "file", std::string(7777, 'q'));
+        fs::remove(phone.dir() / "a" / "itunes.dat");
     }
-    const int changes = limit.lowered ? 500 : std::stoi(limit.saved) + 1000;
-    fs::create_directories(phone->dir() / "a" / "burst");
-    for (int i = 0; i < changes; ++i)
-        writeText(phone->dir() / "a" / "burst" / std::to_string(i), std::string(static_cast<std::size_t>(i % 97), 'b'));
-    fs::remove(phone->dir() / "a" / "itunes.dat");
-    phone->releaseThread();
-    EXPECT_TRUE(phone->caughtUp("a"));
-    EXPECT_TRUE(phone->caughtUp("c"));
+    EXPECT_TRUE(phone.exact("a"));
+    EXPECT_TRUE(phone.exact("c"));
 
     // And it keeps watching after the count.
-    writeText(phone->dir() / "a" / "burst" / "after", std::string(4321, 'x'));
-    EXPECT_TRUE(phone->caughtUp("a"));
+    writeText(phone.dir() / "a" / "hold" / "after", std::string(4321, 'x'));
+    EXPECT_TRUE(phone.exact("a"));
 }
 
-TEST_P(RunningFigure, UnpluggedAndPluggedInByRename)
+TEST(RunningFigure, UnpluggedAndPluggedInByRename)
 {
-    WatchedPhone phone(GetParam());
+    WatchedPhone phone;
     const fs::path away = phone.box() / "away";
-    ASSERT_TRUE(phone.caughtUp("a"));
+    ASSERT_TRUE(phone.exact("a"));
     const int announced = phone.log().calls();
 
     fs::rename(phone.dir(), away);
@@ -264,19 +162,17 @@ TEST_P(RunningFigure, UnpluggedAndPluggedInByRename)
     writeText(away / "status", "-1\n");
     fs::rename(away, phone.dir());
 
-    if (GetParam() == Driver::Thread) {
-        ASSERT_TRUE(phone.log().waitForCalls(announced + 1));
-    }
+    ASSERT_TRUE(phone.log().waitForCalls(announced + 1));
     EXPECT_EQ(phone.service().status(), -1);
     writeText(phone.dir() / "status", "1\n");
     EXPECT_EQ(phone.service().status(), 1);
-    EXPECT_TRUE(phone.caughtUp("a"));
-    EXPECT_TRUE(phone.caughtUp("c"));
+    EXPECT_TRUE(phone.exact("a"));
+    EXPECT_TRUE(phone.exact("c"));
 }
 
-TEST_P(RunningFigure, RecordsAndSettingsAreReadAgainWhenTheyChange)
+TEST(RunningFigure, RecordsAndSettingsAreReadAgainWhenTheyChange)
 {
-    WatchedPhone phone(GetParam());
+    WatchedPhone phone;
     std::array<std::uint8_t, 8> buffer{};
     ASSERT_EQ(phone.service().readRecord(279, 1, 1, 8, buffer.data()), 8);
 
@@ -293,9 +189,6 @@ TEST_P(RunningFigure, RecordsAndSettingsAreReadAgainWhenTheyChange)
     fs::remove(phone.dir() / "capacity_c");
     EXPECT_EQ(phone.service().freeSpace("/c/"), EASYMOTO_E_IO);
 }
-
-INSTANTIATE_TEST_SUITE_P(Drivers, RunningFigure, ::testing::Values(Driver::Thread, Driver::Calls),
-                         [](const auto &info) { return info.param == Driver::Thread ? "Thread" : "Calls"; });
 
 TEST(RunningFigureDemo, EqualsTheSumOfTheFilesLeft)
 {
@@ -345,12 +238,16 @@ TEST(FolderSwappedForASymlink, BetweenTheCheckAndTheOpen)
             fs::create_directories((outside / name).parent_path());
             writeText(outside / name, "outside");
         }
-        Phone phone(std::make_unique<DirectoryStore>(dir));
-        ASSERT_EQ(phone.freeSpace("/a/"), freshFree(dir, "a")); // counted before the hook is set
+        DirectoryStore *store = nullptr;
+        Phone phone(makeStore(dir, store));
+        ASSERT_TRUE(store->settle()); // counted before the hook is set
+        ASSERT_EQ(phone.freeSpace("/a/"), freshFree(dir, "a"));
 
+        // Only on this thread: the library's own opens folders too.
+        const auto self = std::this_thread::get_id();
         bool swapped = false;
-        folderCheckHook() = [&](int, const std::string &name) {
-            if (swapped || name != c.swapped)
+        folderCheckHook().set([&](int, const std::string &name) {
+            if (std::this_thread::get_id() != self || swapped || name != c.swapped)
                 return;
             swapped = true;
             const fs::path folder = name == std::string("a") ? dir / "a"
@@ -359,10 +256,10 @@ TEST(FolderSwappedForASymlink, BetweenTheCheckAndTheOpen)
                                                              : dir / "a" / name;
             fs::rename(folder, temp.path() / "kept");
             fs::create_directory_symlink(outside, folder);
-        };
+        });
         const auto before = snapshot(outside);
         c.act(phone);
-        folderCheckHook() = nullptr;
+        folderCheckHook().set(nullptr);
         EXPECT_TRUE(swapped) << "the hook never ran: the test proves nothing";
         EXPECT_EQ(snapshot(outside), before);
     }

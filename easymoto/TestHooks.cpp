@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "TestHooks.h"
+
+#ifdef EASYMOTO_TEST_HOOKS
+namespace easymoto {
+
+TestHook<int, const std::string &> &folderCheckHook()
+{
+    static TestHook<int, const std::string &> hook;
+    return hook;
+}
+
+TestHook<std::string_view> &folderReadHook()
+{
+    static TestHook<std::string_view> hook;
+    return hook;
+}
+
+} // namespace easymoto
+#endif

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Places where tests step in, compiled only into the tests' copy of the core.
+#pragma once
+
+#ifdef EASYMOTO_TEST_HOOKS
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace easymoto {
+
+// A function a test sets and the library calls from any of its threads.
+template <typename... Args> class TestHook {
+public:
+    void set(std::function<void(Args...)> hook)
+    {
+        const std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    // Called on a copy, not under the lock: a hook may block, or set hooks.
+    void operator()(Args... args)
+    {
+        std::function<void(Args...)> hook;
+        {
+            const std::lock_guard lock(mutex_);
+            hook = hook_;
+        }
+        if (hook)
+            hook(args...);
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void(Args...)> hook_;
+};
+
+// Runs in openFolder between the check and the open: tests swap the folder there.
+TestHook<int, const std::string &> &folderCheckHook();
+
+// Runs on the library's thread once it has listed a folder of a drive and
+// before that listing counts: tests delete, hold the thread, or read the
+// figures there. The name is the folder's own ("a" for a drive's folder).
+TestHook<std::string_view> &folderReadHook();
+
+} // namespace easymoto
+
+#define EASYMOTO_HOOK(hook, ...) ::easymoto::hook()(__VA_ARGS__)
+#else
+#define EASYMOTO_HOOK(hook, ...)                                                                                       \
+    do {                                                                                                               \
+    } while (false)
+#endif

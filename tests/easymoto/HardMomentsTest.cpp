@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The moments where a running figure goes wrong: a deletion while the
+// library's thread reads the very folder or has not reached it yet, lost
+// events, folders moved away and back, files with several names, depth. Each
+// is brought about through a hook on the library's thread, never by waiting,
+// and judged by a fresh count of the directory.
+#include "TestHooks.h"
+#include "TestSupport.h"
+#include "WatchedPhone.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace easymoto::test {
+namespace {
+
+// a/f/x0..x19 and a/g/y0..y19, sizes 1000 to 1019 bytes.
+void addFolders(const fs::path &dir)
+{
+    for (const char *folder : {"f", "g"}) {
+        fs::create_directories(dir / "a" / folder);
+        for (int i = 0; i < 20; ++i)
+            writeText(dir / "a" / folder / (std::string(folder == std::string("f") ? "x" : "y") + std::to_string(i)),
+                      std::string(static_cast<std::size_t>(1000 + i), 'd'));
+    }
+    fs::create_directories(dir / "a" / "hold");
+}
+
+void append(const fs::path &file, std::size_t bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(bytes, '+');
+}
+
+// Deletes one file through the library each time the library's thread has
+// listed the named folder, and notes what the very next call showed.
+class DeleteWhileReading {
+public:
+    struct Seen {
+        std::string path;
+        std::int32_t result = 0;
+        std::int64_t freed = 0; // what the next call showed
+        std::int64_t size = 0;  // what the file held
+    };
+
+    DeleteWhileReading(WatchedPhone &phone, std::string folder, std::deque<std::string> paths)
+        : phone_(phone)
+        , folder_(std::move(folder))
+        , paths_(std::move(paths))
+        , expected_(paths_.size())
+    {}
+
+    // The hook's work, for folderReadHook or for a hold's.
+    void onRead(std::string_view name)
+    {
+        std::string path;
+        {
+            const std::lock_guard lock(mutex_);
+            if (name != folder_ || paths_.empty())
+                return;
+            path = paths_.front();
+            paths_.pop_front();
+        }
+        Seen seen{path};
+        seen.size = static_cast<std::int64_t>(fs::file_size(phone_.dir() / path.substr(1)));
+        const std::int32_t before = phone_.freeSpace("a");
+        seen.result = phone_.service().deleteFile(path.c_str());
+        seen.freed = phone_.freeSpace("a") - before;
+        const std::lock_guard lock(mutex_);
+        seen_.push_back(seen);
+        done_.notify_all();
+    }
+
+    // Every deletion made, each shown at the very next call.
+    void check()
+    {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(done_.wait_for(lock, std::chrono::minutes(1), [this] { return seen_.size() == expected_; }))
+            << seen_.size() << " of " << expected_ << " deletions made";
+        for (const auto &seen : seen_) {
+            EXPECT_EQ(seen.result, EASYMOTO_OK) << seen.path;
+            EXPECT_EQ(seen.freed, seen.size) << seen.path << ": not shown at the next call";
+        }
+    }
+
+private:
+    WatchedPhone &phone_;
+    std::string folder_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::deque<std::string> paths_;
+    std::size_t expected_;
+    std::vector<Seen> seen_;
+};
+
+std::deque<std::string> files(const char *folder, const char *prefix, int from, int count)
+{
+    std::deque<std::string> paths;
+    for (int i = from; i < from + count; ++i)
+        paths.push_back(std::string("/a/") + folder + "/" + prefix + std::to_string(i));
+    return paths;
+}
+
+// The phone renamed away and straight back: it is counted again.
+void plugOutAndIn(WatchedPhone &phone)
+{
+    fs::rename(phone.dir(), phone.box() / "away");
+    fs::rename(phone.box() / "away", phone.dir());
+}
+
+TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
+{
+    struct Case {
+        const char *name;
+        const char *folder; // deleted from while this folder is read
+        std::deque<std::string> paths;
+        // Makes the thread read the folder; sets the hook to the deletions
+        // first, with arm, or itself while the thread is held.
+        std::function<void(WatchedPhone &, const std::function<void(std::string_view)> &hook)> makeItRead;
+    };
+    const auto plain = [](void (*act)(WatchedPhone &)) {
+        return [act](WatchedPhone &phone, const std::function<void(std::string_view)> &hook) {
+            folderReadHook().set(hook);
+            act(phone);
+        };
+    };
+    const auto appendX0 = [](WatchedPhone &phone) { append(phone.dir() / "a" / "f" / "x0", 500); };
+    const Case cases[] = {
+        {"once, in the folder an outside change has it read again", "f", files("f", "x", 1, 1), plain(appendX0)},
+        {"twelve times in a row, each reading of the folder cut short", "f", files("f", "x", 1, 12), plain(appendX0)},
+        {"in a folder the count after a plug-in has not reached yet", "a", files("g", "y", 1, 1), plain(plugOutAndIn)},
+        {"twelve times in a row while a count after a plug-in reads it", "f", files("f", "x", 1, 12),
+         plain(plugOutAndIn)},
+        {"while a count after lost events reads it", "f", files("f", "x", 1, 3),
+         [](WatchedPhone &phone, const std::function<void(std::string_view)> &hook) {
+             ThreadHold hold("hold");
+             writeText(phone.dir() / "a" / "hold" / "wake", "w");
+             ASSERT_TRUE(hold.waitUntilHeld());
+             overflowTheEventQueue(phone.dir() / "a" / "hold");
+             hold.handOver(hook);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedPhone phone(addFolders);
+        ASSERT_TRUE(phone.exact("a"));
+        DeleteWhileReading deleting(phone, c.folder, c.paths);
+        c.makeItRead(phone, [&deleting](std::string_view name) { deleting.onRead(name); });
+        deleting.check();
+        folderReadHook().set(nullptr);
+        EXPECT_TRUE(phone.exact("a"));
+        EXPECT_TRUE(phone.exact("c"));
+    }
+}
+
+// A count under way is the thread's own until it is whole: a call made while
+// it reads sees the last whole figure.
+TEST(CountInProgress, IsNeverSeenByACall)
+{
+    WatchedPhone phone(addFolders);
+    ASSERT_TRUE(phone.exact("a"));
+    const std::int32_t before = phone.freeSpace("a");
+    std::mutex mutex;
+    std::vector<std::int32_t> seen;
+    folderReadHook().set([&](std::string_view name) {
+        const std::int32_t now = phone.freeSpace("a");
+        if (name == "g") {
+            const std::lock_guard lock(mutex);
+            seen.push_back(now);
+        }
+    });
+    fs::rename(phone.dir(), phone.box() / "away");
+    writeText(phone.box() / "away" / "a" / "g" / "new", std::string(50000, 'n'));
+    fs::rename(phone.box() / "away", phone.dir());
+    ASSERT_TRUE(phone.settle());
+    folderReadHook().set(nullptr);
+    {
+        const std::lock_guard lock(mutex);
+        ASSERT_FALSE(seen.empty()) << "the hook never ran: the test proves nothing";
+        for (const std::int32_t figure : seen)
+            EXPECT_EQ(figure, before);
+    }
+    EXPECT_TRUE(phone.exact("a"));
+}
+
+TEST(DriveFolderThatAppears, IsCounted)
+{
+    struct Case {
+        const char *name;
+        std::function<void(WatchedPhone &)> bring;
+    };
+    const Case cases[] = {
+        {"made in place",
+         [](WatchedPhone &phone) {
+             fs::create_directories(phone.dir() / "c" / "sub");
+             writeText(phone.dir() / "c" / "sub" / "file", std::string(3000, 'c'));
+         }},
+        {"made beside and renamed into place",
+         [](WatchedPhone &phone) {
+             fs::create_directories(phone.box() / "newc" / "sub");
+             writeText(phone.box() / "newc" / "sub" / "file", std::string(3000, 'c'));
+             writeText(phone.box() / "newc" / "top", std::string(1234, 'c'));
+             fs::rename(phone.box() / "newc", phone.dir() / "c");
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedPhone phone([](const fs::path &dir) { fs::remove_all(dir / "c"); });
+        ASSERT_EQ(phone.freeSpace("c"), 1024 * 1024) << "no folder: an empty drive";
+        c.bring(phone);
+        EXPECT_TRUE(phone.exact("c"));
+    }
+}
+
+// A change inside a folder that is renamed away and straight back, at the
+// worst moment: just as the thread opens the way to the changed folder.
+TEST(FolderRenamedAwayAndBack, KeepsTheChangeInside)
+{
+    WatchedPhone phone([](const fs::path &dir) {
+        fs::create_directories(dir / "a" / "r" / "p1" / "F");
+        writeText(dir / "a" / "r" / "p1" / "F" / "f", std::string(1000, 'f'));
+    });
+    ASSERT_TRUE(phone.exact("a"));
+    const fs::path r = phone.dir() / "a" / "r";
+    std::mutex mutex;
+    int step = 0;
+    folderCheckHook().set([&](int, const std::string &name) {
+        const std::lock_guard lock(mutex);
+        if (step == 0 && name == "p1") {
+            fs::rename(r / "p1", r / "p1x"); // the open that follows the check fails
+            step = 1;
+        } else if (step == 1) {
+            fs::rename(r / "p1x", r / "p1"); // and back, before anything else is opened
+            step = 2;
+        }
+    });
+    append(r / "p1" / "F" / "f", 500);
+    EXPECT_TRUE(phone.exact("a"));
+    folderCheckHook().set(nullptr);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(step, 2) << "the hook never ran: the test proves nothing";
+    }
+
+    // The whole phone, likewise.
+    append(r / "p1" / "F" / "f", 700);
+    plugOutAndIn(phone);
+    EXPECT_TRUE(phone.exact("a"));
+}
+
+// A file counts once per drive, as storage holds it, whatever its names.
+TEST(FileWithSeveralNames, CountsOnceWhicheverNameIsWritten)
+{
+    for (const char *written : {"h5/x", "h5/y", "h6/z"}) {
+        SCOPED_TRACE(written);
+        WatchedPhone phone([](const fs::path &dir) {
+            fs::create_directories(dir / "a" / "h5");
+            fs::create_directories(dir / "a" / "h6");
+            writeText(dir / "a" / "h5" / "x", std::string(1000, 'h'));
+            fs::create_hard_link(dir / "a" / "h5" / "x", dir / "a" / "h5" / "y");
+            fs::create_hard_link(dir / "a" / "h5" / "x", dir / "a" / "h6" / "z");
+        });
+        ASSERT_TRUE(phone.exact("a"));
+        append(phone.dir() / "a" / written, 500);
+        EXPECT_TRUE(phone.exact("a"));
+        writeText(phone.dir() / "a" / "h5" / "w", "");
+        EXPECT_TRUE(phone.exact("a"));
+        // A second name made from outside, and names deleted through the library.
+        fs::create_hard_link(phone.dir() / "a" / "h5" / "x", phone.dir() / "a" / "h6" / "v");
+        EXPECT_TRUE(phone.exact("a"));
+        for (const char *path : {"/a/h5/x", "/a/h6/z", "/a/h6/v"}) {
+            ASSERT_EQ(phone.service().deleteFile(path), EASYMOTO_OK) << path;
+            EXPECT_TRUE(phone.exact("a")) << path;
+        }
+        const std::int32_t before = phone.freeSpace("a");
+        ASSERT_EQ(phone.service().deleteFile("/a/h5/y"), EASYMOTO_OK);
+        EXPECT_EQ(phone.freeSpace("a"), before + 1500) << "its last name: shown at the next call";
+        EXPECT_TRUE(phone.exact("a"));
+    }
+}
+
+TEST(DeepFolders, CountAtAnyDepth)
+{
+    fs::path deepest;
+    WatchedPhone phone([&deepest](const fs::path &dir) {
+        deepest = dir / "a";
+        for (int i = 0; i < 200; ++i)
+            deepest /= "d";
+        fs::create_directories(deepest);
+        writeText(deepest / "file", std::string(4321, 'd'));
+    });
+    EXPECT_TRUE(phone.exact("a"));
+    append(deepest / "file", 1000);
+    EXPECT_TRUE(phone.exact("a"));
+}
+
+} // namespace
+} // namespace easymoto::test
