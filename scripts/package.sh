@@ -5,6 +5,7 @@
 # Debian's own tools. Everything lands in dist/.
 #
 #   bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only]
+#                           [--commit REV]
 #
 #   source package    dpkg-source, native format, from git archive HEAD
 #   build             sbuild in a clean chroot (unshare mode, a tarball made
@@ -18,7 +19,8 @@
 #                     of the release
 #   piuparts          install, remove and purge in a clean minbase chroot
 #
-# --build-only stops after lintian. The release defaults to this machine's.
+# --build-only stops after lintian. The release defaults to this machine's;
+# the commit to HEAD.
 # The chroot tarballs are kept in build-pkg/chroots/ and made when absent;
 # delete them to start from the mirror's current state.
 set -euo pipefail
@@ -28,13 +30,15 @@ cd "$KESTRION_ROOT"
 # shellcheck source=/dev/null
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 build_only=false
+commit=HEAD
 while [ $# -gt 0 ]; do
     case $1 in
     --release) release=${2:-}; shift 2 ;;
     --release=*) release=${1#*=}; shift ;;
     --build-only) build_only=true; shift ;;
+    --commit) commit=${2:-}; shift 2 ;;
     *)
-        echo "usage: bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only]" >&2
+        echo "usage: bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only] [--commit REV]" >&2
         exit 2
         ;;
     esac
@@ -83,7 +87,8 @@ fi
 # -- where things go ----------------------------------------------------------
 dist=$KESTRION_ROOT/dist
 chroots=$KESTRION_ROOT/build-pkg/chroots
-version=$(git show HEAD:debian/changelog | dpkg-parsechangelog -l- -S Version)
+commit=$(git rev-parse --verify "$commit^{commit}")
+version=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l- -S Version)
 arch=$(dpkg --print-architecture)
 work=$(mktemp -d /tmp/kestrion-package.XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
@@ -131,16 +136,16 @@ $build_only || make_tarball minbase "$minbase_tarball"
 timed
 
 # -- source package -----------------------------------------------------------
-stage "source package (from $(git rev-parse --short HEAD))"
+stage "source package (from ${commit:0:7})"
 if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
-    echo "note: the tree has uncommitted changes; the package is built from HEAD without them" >&2
+    echo "note: the tree has uncommitted changes; the package is built from the commit without them" >&2
 fi
 src=$work/kestrion-$version
 mkdir -p "$src"
-git archive --format=tar HEAD | tar -x -C "$src"
+git archive --format=tar "$commit" | tar -x -C "$src"
 # Every file gets the commit's time, so the source tarball is the same
 # whenever and wherever it is made.
-commit_time=$(git log -1 --format=%ct HEAD)
+commit_time=$(git log -1 --format=%ct "$commit")
 find "$src" -exec touch --no-dereference --date="@$commit_time" {} +
 (cd "$work" && dpkg-source --build "kestrion-$version" >/dev/null)
 dsc=$work/kestrion_$version.dsc
