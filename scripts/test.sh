@@ -47,10 +47,11 @@ stage "clang-tidy"
 run-clang-tidy -p "$KESTRION_ROOT/build" -quiet -j "$jobs" \
     "^$KESTRION_ROOT/(phonelink|ui|app|easymoto|tests/fake|tests/soak)/[^/]*\.cpp\$"
 
-stage "Debian package: build, lintian, appstreamcli, desktop-file-validate, man"
+stage "Debian package: built by sbuild in a clean chroot of this release, lintian"
 # The suite ran above, so the package build leaves it out (nocheck) rather
-# than run it a second time. package.sh builds the committed tree.
-DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" bash "$KESTRION_ROOT/scripts/package.sh"
+# than run it a second time. package.sh builds the committed tree; on its own
+# it also runs autopkgtest, piuparts and a second build to compare.
+DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" bash "$KESTRION_ROOT/scripts/package.sh" --build-only
 
 echo
 echo "All tests passed."
