@@ -32,7 +32,7 @@ UniqueFd openPhone(const std::filesystem::path &dir)
     UniqueFd root = openDirectory(dir);
     if (!root)
         return {};
-    struct stat info {};
+    struct stat info = {};
     if (::fstatat(root.get(), RecordFolder, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
         return {};
     return root;
@@ -139,7 +139,7 @@ void DirectorySettings::attach()
         rootWatch_ = inotify_ ? watchFolder(inotify_.get(), dir.get(), ContentEvents) : -1;
         missing = missing || rootWatch_ < 0;
         const auto seem = openFolder(dir.get(), RecordFolder);
-        struct stat info {};
+        struct stat info = {};
         if (seem.ok() && ::fstat(dir.get(), &info) == 0) {
             seemWatch_ = inotify_ ? watchFolder(inotify_.get(), seem.value.get(), ContentEvents) : -1;
             missing = missing || seemWatch_ < 0;
@@ -147,7 +147,7 @@ void DirectorySettings::attach()
         }
     }
     // A phone reached through a symlink is also renamed away and back where it really is.
-    struct stat link {};
+    struct stat link = {};
     std::error_code error;
     if (inotify_ && ::lstat(dir_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         const auto real = std::filesystem::canonical(dir_, error);

@@ -87,7 +87,7 @@ void DirectoryStore::run()
                 tree_.clear(); // the last figures stand for the phone's return
             } else if (recount || tree_.needsCount() || tree_.counted() != phone) {
                 const UniqueFd root = openDirectory(dir_);
-                struct stat info {};
+                struct stat info = {};
                 if (root && ::fstat(root.get(), &info) == 0 && FileId::of(info) == *phone)
                     tree_.count(root.get(), *phone);
                 else
@@ -220,8 +220,8 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
         return folder.code;
 
     const std::string &name = path.parts.back();
-    struct stat file {};
-    struct stat where {};
+    struct stat file = {};
+    struct stat where = {};
     if (::fstatat(folder.value.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
     if (!S_ISREG(file.st_mode))
@@ -252,7 +252,7 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
 Result<std::vector<DirectoryStore::Entry>> DirectoryStore::list(const char *folderName, bool nested)
 {
     const UniqueFd root = openDirectory(dir_);
-    struct stat seem {};
+    struct stat seem = {};
     if (!root || ::fstatat(root.get(), RecordFolder, &seem, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seem.st_mode))
         return Result<std::vector<Entry>>::failure(EASYMOTO_E_NO_PHONE);
     auto top = openFolder(root.get(), folderName);
@@ -288,7 +288,7 @@ Result<std::vector<DirectoryStore::Entry>> DirectoryStore::list(const char *fold
         bool faulty = false;
         const bool read = forEachEntry(folder->get(), [&](std::string_view name, unsigned char, ino_t) {
             std::string each(name);
-            struct stat info {};
+            struct stat info = {};
             if (::fstatat(folder->get(), each.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 faulty = faulty || errno != ENOENT; // removed while we looked: fine
                 return;

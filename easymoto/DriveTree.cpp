@@ -66,7 +66,7 @@ void DriveTree::count(int root, FileId identity)
     counting_ = true;
     for (std::size_t i = 0; i < Drives.size(); ++i) {
         auto folder = openFolder(root, std::string(Drives[i]));
-        struct stat info {};
+        struct stat info = {};
         // No folder: an empty drive. A symlink or worse: a fault of the phone.
         if (!folder.ok() || ::fstat(folder.value.get(), &info) != 0) {
             drives_[i].code = folder.ok() || folder.code == EASYMOTO_E_NOT_FOUND ? EASYMOTO_OK : EASYMOTO_E_IO;
@@ -118,7 +118,7 @@ void DriveTree::readFrom(int id, UniqueFd fd)
         Folder &folder = found->second;
         auto opened = openFolder(pending.parent->get(), folder.name);
         pending.parent.reset();
-        struct stat info {};
+        struct stat info = {};
         if (!opened.ok() || ::fstat(opened.value.get(), &info) != 0 || FileId::of(info) != folder.id) {
             lost(pending.id); // moved or swapped since its parent was listed
             continue;
@@ -155,7 +155,7 @@ void DriveTree::readOne(int id, const std::shared_ptr<const UniqueFd> &fd, std::
         }
         if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN)
             return; // symlinks and special files count for nothing
-        struct stat info {};
+        struct stat info = {};
         if (::fstatat(fd->get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return; // removed while we looked: its event follows
         const auto size = static_cast<std::int64_t>(info.st_size);
@@ -310,7 +310,7 @@ UniqueFd DriveTree::openByPath(int id) const
         auto next = openFolder(folder.get(), folders_.at(*at).name);
         folder = next.ok() ? std::move(next.value) : UniqueFd();
     }
-    struct stat info {};
+    struct stat info = {};
     if (!folder || ::fstat(folder.get(), &info) != 0 || FileId::of(info) != folders_.at(id).id)
         return {};
     return folder;

@@ -13,7 +13,7 @@ namespace easymoto {
 
 Result<UniqueFd> openFolder(int parent, const std::string &name)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return Result<UniqueFd>::failure(errno == ENOENT || errno == ENOTDIR ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO);
     if (S_ISLNK(info.st_mode))
@@ -43,7 +43,7 @@ Result<std::string> readSmallFile(int folder, const std::string &name, std::size
                                                 : error == ELOOP ? EASYMOTO_E_REFUSED
                                                                  : EASYMOTO_E_IO);
     }
-    struct stat info {};
+    struct stat info = {};
     if (::fstat(fd.get(), &info) != 0)
         return Result<std::string>::failure(EASYMOTO_E_IO);
     if (!S_ISREG(info.st_mode))
