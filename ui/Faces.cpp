@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Faces.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFont>
@@ -23,6 +24,19 @@ namespace {
 constexpr int DesignDpi = 96;
 constexpr const char *ScalableFace = "Tahoma";
 
+// The events after which a window may draw at another scale. Qt 6.4 sends
+// ScreenChangeInternal both when the window moves to another screen and when
+// its screen's scale changes; from 6.6 on a change of scale alone comes as
+// DevicePixelRatioChange.
+bool FollowsScale(QEvent::Type type)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    if (type == QEvent::DevicePixelRatioChange)
+        return true;
+#endif
+    return type == QEvent::ScreenChangeInternal || type == QEvent::Show;
+}
+
 // Re-applies a window's fonts whenever the window lands on a screen of another
 // scale, from the fonts it was built with.
 class ScreenFonts : public QObject {
@@ -42,9 +56,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        // Qt sends ScreenChangeInternal both when the window moves to another
-        // screen and when its screen's scale changes.
-        if (watched == window_ && (event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::Show))
+        if (watched == window_ && FollowsScale(event->type()))
             apply();
         return false;
     }
@@ -72,23 +84,27 @@ private:
 
 } // namespace
 
-void Load()
+void Load(const QString &folder)
 {
-    // The bundled "MS Sans Serif" has bitmap strikes only and no bold, which Qt
-    // cannot embolden, so the bold captions are set in DejaVu Sans Bold, whose
-    // widths at this size come closest.
-    static constexpr std::array<std::pair<const char *, const char *>, 2> Bundled = {{
-        {"MS Sans Serif", "/usr/share/wine/fonts/ms_sans_serif.ttf"},
-        {"Tahoma", "/usr/share/wine/fonts/tahoma.ttf"},
+    // The design's "MS Sans Serif" has bitmap strikes only and no bold, which
+    // Qt cannot embolden, so the bold captions are set in DejaVu Sans Bold,
+    // whose widths at this size come closest.
+    static constexpr std::array<std::pair<const char *, const char *>, 2> Design = {{
+        {"MS Sans Serif", "ms_sans_serif.ttf"},
+        {"Tahoma", "tahoma.ttf"},
     }};
     const QStringList families = QFontDatabase::families();
-    for (const auto &[family, file] : Bundled) {
-        if (!families.contains(QString::fromLatin1(family)) && QFile::exists(QString::fromLatin1(file)))
-            QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+    const QDir dir(folder);
+    for (const auto &[family, file] : Design) {
+        const QString path = dir.filePath(QString::fromLatin1(file));
+        if (!families.contains(QString::fromLatin1(family)) && QFile::exists(path))
+            QFontDatabase::addApplicationFont(path);
     }
-    // Where the faces are missing, a plain sans-serif of the same size stands in.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif"));
-    QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("Sans Serif"));
+    // Where the faces are missing, the fallback face stands in at the same
+    // size, or any sans-serif where even that is missing.
+    const QStringList standIns = {QString::fromLatin1(FallbackFace), QStringLiteral("Sans Serif")};
+    for (const auto &[family, file] : Design)
+        QFont::insertSubstitutions(QString::fromLatin1(family), standIns);
 }
 
 QFont ForScreen(const QFont &designed, qreal devicePixelRatio, int logicalDpi)

@@ -3,16 +3,26 @@
 // them on screens of another scale.
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
 
 class QFont;
 class QWidget;
 
 namespace Faces {
 
-// Registers the bundled "MS Sans Serif" and "Tahoma" faces when the system
-// lacks them, so that labels keep their designed widths.
-void Load();
+// Where the design's "MS Sans Serif" and "Tahoma" come from when the system
+// does not list them.
+inline constexpr const char *DesignFolder = "/usr/share/wine/fonts";
+
+// What stands in for both where the design's faces are missing: of the common
+// free faces, its caption widths come closest to the design's without
+// exceeding them by more than a few percent, so every caption keeps its place.
+inline constexpr const char *FallbackFace = "Liberation Sans";
+
+// Registers the design's faces from the folder when the system lacks them,
+// so that labels keep their designed widths, and the fallback face for
+// wherever they are still missing.
+void Load(const QString &folder = QString::fromLatin1(DesignFolder));
 
 // The face a designed font is drawn in on a screen: the design's own where it
 // draws at its designed size (device pixel ratio 1, 96 dpi); elsewhere a face

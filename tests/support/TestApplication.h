@@ -14,7 +14,8 @@ public:
         : QApplication((UseOffscreenByDefault(), argc), argv)
     {
         setApplicationName(QString::fromLatin1(ApplicationTitle));
-        Faces::Load();
+        // The fallback runs point this at a folder without the design's faces.
+        Faces::Load(qEnvironmentVariable("KESTRION_TEST_DESIGN_FONTS", QString::fromLatin1(Faces::DesignFolder)));
     }
 
 private:

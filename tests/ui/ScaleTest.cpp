@@ -2,6 +2,7 @@
 // The windows at the scale of the screen they are on. Qt's scale is fixed when
 // the application starts, so CTest runs this once per QT_SCALE_FACTOR (and
 // once on two offscreen screens of different scale).
+#include "Faces.h"
 #include "FormFixture.h"
 #include "TestApplication.h"
 
@@ -56,6 +57,17 @@ bool AtDesignSize(const QWidget *widget)
     return qFuzzyCompare(widget->devicePixelRatioF(), 1.0) && widget->logicalDpiY() == 96;
 }
 
+// The face a caption is drawn in at the design's size: the design's own where
+// the system has it, the fallback face where it is missing.
+QString DesignSizeFace(bool bold)
+{
+    if (bold)
+        return QStringLiteral("DejaVu Sans");
+    if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")))
+        return QStringLiteral("MS Sans Serif");
+    return QString::fromLatin1(Faces::FallbackFace);
+}
+
 QWidget *Find(const FormFixture &fixture, const QString &name)
 {
     if (auto *widget = fixture.form1->findChild<QWidget *>(name))
@@ -68,12 +80,24 @@ QWidget *Find(const FormFixture &fixture, const QString &name)
 class ScaleTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void captionsGrowWithTheScale_data();
     void captionsGrowWithTheScale();
     void captionsFitTheirPlaces_data();
     void captionsFitTheirPlaces();
     void facesFollowTheScreen();
 };
+
+// The fallback runs must not find the design's faces anywhere, or they would
+// prove nothing.
+void ScaleTest::initTestCase()
+{
+    if (!qEnvironmentVariableIsSet("KESTRION_TEST_DESIGN_FONTS"))
+        return;
+    for (const QString &family : {QStringLiteral("MS Sans Serif"), QStringLiteral("Tahoma")})
+        QVERIFY2(!QFontDatabase::families().contains(family), qPrintable(family));
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("MS Sans Serif"))).family(), QString::fromLatin1(Faces::FallbackFace));
+}
 
 void ScaleTest::captionsGrowWithTheScale_data()
 {
@@ -121,13 +145,15 @@ void ScaleTest::captionsGrowWithTheScale()
                                  .arg(height * scale)
                                  .arg(face.family());
     qInfo("%s", qPrintable(measured));
-    QVERIFY2(std::abs(ink.width() - width * scale) <= 0.1 * width * scale, qPrintable(measured));
+    // The fallback face has widths of its own: a short caption may come out
+    // up to 11 % narrower ("Флекс:"), which its place takes.
+    const qreal narrower = face.family() == QLatin1String(Faces::FallbackFace) ? 0.15 : 0.1;
+    QVERIFY2(ink.width() <= 1.1 * width * scale && ink.width() >= (1 - narrower) * width * scale, qPrintable(measured));
     // Taller or shorter faces are fine; a strike drawn at its own size is not.
     QVERIFY2(std::abs(ink.height() - height * scale) <= 0.2 * height * scale + 1, qPrintable(measured));
 
     if (AtDesignSize(widget))
-        QCOMPARE(face.family(),
-                 widget->font().bold() ? QStringLiteral("DejaVu Sans") : QStringLiteral("MS Sans Serif"));
+        QCOMPARE(face.family(), DesignSizeFace(widget->font().bold()));
     else
         QVERIFY2(QFontDatabase::isSmoothlyScalable(face.family(), face.styleName()), qPrintable(face.family()));
 }
@@ -201,7 +227,7 @@ void ScaleTest::facesFollowTheScreen()
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         moveTo(plain);
-        QTRY_COMPARE(QFontInfo(button->font()).family(), QStringLiteral("MS Sans Serif"));
+        QTRY_COMPARE(QFontInfo(button->font()).family(), DesignSizeFace(false));
 
         moveTo(dense);
         QTRY_COMPARE(window->devicePixelRatioF(), dense->devicePixelRatio());
@@ -210,7 +236,7 @@ void ScaleTest::facesFollowTheScreen()
         QVERIFY(QFontDatabase::isSmoothlyScalable(QFontInfo(window->font()).family()));
 
         moveTo(plain);
-        QTRY_COMPARE(QFontInfo(button->font()).family(), QStringLiteral("MS Sans Serif"));
+        QTRY_COMPARE(QFontInfo(button->font()).family(), DesignSizeFace(false));
         QCOMPARE(window->font().family(), QStringLiteral("MS Sans Serif"));
         window->hide();
     }
