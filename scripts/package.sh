@@ -22,7 +22,8 @@
 # --build-only stops after lintian. The release defaults to this machine's;
 # the commit to HEAD.
 # The chroot tarballs are kept in build-pkg/chroots/ and made when absent;
-# delete them to start from the mirror's current state.
+# delete them to start from the mirror's current state. KESTRION_DIST names
+# another folder than dist/ for the results.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$KESTRION_ROOT"
@@ -85,10 +86,13 @@ if ! grep -q "^$user:" /etc/subuid 2>/dev/null || ! grep -q "^$user:" /etc/subgi
 fi
 
 # -- where things go ----------------------------------------------------------
-dist=$KESTRION_ROOT/dist
+dist=${KESTRION_DIST:-$KESTRION_ROOT/dist}
 chroots=$KESTRION_ROOT/build-pkg/chroots
 commit=$(git rev-parse --verify "$commit^{commit}")
 version=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l- -S Version)
+# The .changes names the changelog's distribution, whichever release's chroot
+# built it: the same source serves them all.
+distribution=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l- -S Distribution)
 arch=$(dpkg --print-architecture)
 work=$(mktemp -d /tmp/kestrion-package.XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
@@ -173,7 +177,7 @@ $lintian_require_success = 1;
 1;
 EOF
     SBUILD_CONFIG=$work/sbuildrc sbuild \
-        --chroot-mode=unshare --chroot="$buildd_tarball" --dist="$release" --arch="$arch" \
+        --chroot-mode=unshare --chroot="$buildd_tarball" --dist="$distribution" --arch="$arch" \
         --source --no-arch-all --arch-any "${profiles[@]}" \
         --no-run-autopkgtest --no-run-piuparts \
         --run-lintian --lintian-opts="--pedantic --display-info --show-overrides --fail-on error,warning" \
@@ -227,7 +231,7 @@ mkdir -p "$second"
 if ! (
     umask 0002
     DEB_BUILD_OPTIONS="nocheck $options" SBUILD_CONFIG=$work/sbuildrc-second sbuild \
-        --chroot-mode=unshare --chroot="$buildd_tarball" --dist="$release" --arch="$arch" \
+        --chroot-mode=unshare --chroot="$buildd_tarball" --dist="$distribution" --arch="$arch" \
         --no-arch-all --arch-any --no-run-lintian --no-run-autopkgtest --no-run-piuparts \
         --add-depends=locales-all \
         --build-path=/build/a-second-and-much-longer-build-path-for-kestrion \
