@@ -270,11 +270,12 @@ autopkgtest --output-dir "$dist/autopkgtest" --no-built-binaries \
     -- unshare --release "$release" --arch "$arch" --tarball "$buildd_tarball" \
     >"$dist/autopkgtest.log" 2>&1 || status=$?
 sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$dist/autopkgtest.log"
+grep -E '^(status colour|[0-9]+ files opened|FAIL|PASS|[0-9]+% tests passed)' "$dist/autopkgtest.log" || true
 # 2: at least one test skipped, the rest passed.
+failed=()
 if [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; then
-    tail -n 40 "$dist/autopkgtest.log" >&2
-    echo "package.sh: autopkgtest failed ($status); the log is dist/autopkgtest.log" >&2
-    exit 1
+    echo "package.sh: autopkgtest failed ($status); the log is ${dist#"$KESTRION_ROOT/"}/autopkgtest.log" >&2
+    failed+=(autopkgtest)
 fi
 timed
 
@@ -288,10 +289,14 @@ piuparts --basetgz="$minbase_tarball" --distribution="$release" --mirror="$mirro
 grep -E '^[0-9:]+ (PASS|FAIL|ERROR)|^[0-9:]+ Package .* (left|missing)' "$dist/piuparts.log" | tail -n 20 || true
 if [ "$status" -ne 0 ]; then
     tail -n 40 "$dist/piuparts.log" >&2
-    echo "package.sh: piuparts failed; the log is dist/piuparts.log" >&2
-    exit 1
+    echo "package.sh: piuparts failed; the log is ${dist#"$KESTRION_ROOT/"}/piuparts.log" >&2
+    failed+=(piuparts)
 fi
 timed
 
 echo
-echo "Package: dist/kestrion_${version}_$arch.deb ($release; every check passed; $((SECONDS - started)) s in all)"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "package.sh: failed: ${failed[*]} ($release; $((SECONDS - started)) s in all)" >&2
+    exit 1
+fi
+echo "Package: ${dist#"$KESTRION_ROOT/"}/kestrion_${version}_$arch.deb ($release; every check passed; $((SECONDS - started)) s in all)"
