@@ -31,17 +31,12 @@ TEST(PhoneService, RejectsANullCallback)
 TEST(PhoneService, RestartCycleAnnouncesTheReturnFromItsOwnThread)
 {
     CallbackLog log; // outlives the service, whose thread calls it
-    PhoneService service(demoPhone(2500ms));
+    PhoneService service(demoPhone(TestRestartTime));
     ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
     ASSERT_TRUE(log.waitForCalls(1)) << "a phone there from the start is announced";
-
-    ASSERT_EQ(service.restart(), EASYMOTO_OK);
-    EXPECT_EQ(service.status(), 0);
-    EXPECT_EQ(service.restart(), EASYMOTO_E_NO_PHONE);
-
-    ASSERT_TRUE(log.waitForCalls(2));
-    EXPECT_EQ(service.status(), 1);
-    EXPECT_TRUE(log.noneFrom(std::this_thread::get_id()));
+    expectRestartCycle({[&] { return service.restart(); }, [&] { return service.status(); },
+                        [&](const char *path) { return service.deleteFile(path); }},
+                       log, "/a/itunes.dat");
 }
 
 TEST(PhoneService, ASecondStartOnlyReplacesTheCallback)

@@ -5,6 +5,8 @@
 #include "DirectoryStore.h"
 #include "PhoneContents.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -213,7 +216,7 @@ public:
     }
 
     // Generous: only a hung or missing callback fails, never a slow one.
-    bool waitForCalls(int count, std::chrono::seconds limit = std::chrono::seconds(20))
+    bool waitForCalls(int count, std::chrono::seconds limit = std::chrono::seconds(60))
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return calls_ >= count; });
@@ -241,6 +244,33 @@ private:
     int calls_ = 0;
     std::vector<std::thread::id> threads_;
 };
+
+// How long the tests' restarts keep the phone away: long enough that the
+// checks made right after a restart fall within it on a loaded machine.
+inline constexpr std::chrono::seconds TestRestartTime{10};
+
+// The six functions, or those of them a restart cycle needs, however reached.
+struct PhoneCalls {
+    std::function<std::int32_t()> restart;
+    std::function<std::int32_t()> status;
+    std::function<std::int32_t(const char *)> deleteFile;
+};
+
+// One restart of TestRestartTime seen from outside: away at once, taking no
+// commands, then back, announced from the library's thread (waited for, not
+// timed), and taking commands again. file is deleted once it is back.
+inline void expectRestartCycle(const PhoneCalls &phone, CallbackLog &log, const char *file)
+{
+    const int announced = log.calls();
+    ASSERT_EQ(phone.restart(), EASYMOTO_OK);
+    EXPECT_EQ(phone.status(), 0);
+    EXPECT_EQ(phone.deleteFile(file), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(phone.restart(), EASYMOTO_E_NO_PHONE);
+    ASSERT_TRUE(log.waitForCalls(announced + 1, std::chrono::minutes(2)));
+    EXPECT_EQ(phone.status(), 1);
+    EXPECT_EQ(phone.deleteFile(file), EASYMOTO_OK);
+    EXPECT_TRUE(log.noneFrom(std::this_thread::get_id()));
+}
 
 // Polls a condition for up to limit; for states the library's thread reaches by itself.
 template <typename Condition>

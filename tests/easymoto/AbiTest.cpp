@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The built libEasyMoto.so through the six functions alone, called the way
+// the program calls them: built once for the demo phone and once, with
+// EASYMOTO_ABI_DIRECTORY, for a directory phone that the test changes as the
+// user would at the shell.
+#include "DirectoryPhoneWriter.h"
+#include "EasyMoto.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+
+namespace easymoto::test {
+namespace {
+
+CallbackLog events;
+
+void onPhoneEvent()
+{
+    events.record();
+}
+
+// Through the thread's first announcement, so later counts are exact.
+void startLibrary()
+{
+    ASSERT_EQ(P2K_Init(&onPhoneEvent), EASYMOTO_OK);
+    ASSERT_TRUE(events.waitForCalls(1));
+}
+
+// root/beside.txt is a sentinel beside the directory phone in root/phone.
+std::optional<TempDir> root;
+fs::path box()
+{
+    return root->path();
+}
+fs::path dir()
+{
+    return box() / "phone";
+}
+fs::path beside()
+{
+    return box() / "beside.txt";
+}
+
+TEST(Abi, InitRejectsANullCallback)
+{
+    EXPECT_EQ(P2K_Init(nullptr), EASYMOTO_E_INVALID);
+}
+
+TEST(Abi, AnnouncesThePhoneFromItsOwnThread)
+{
+    startLibrary();
+    EXPECT_EQ(P2K_GetStatus(), 1);
+    EXPECT_TRUE(events.noneFrom(std::this_thread::get_id()));
+}
+
+TEST(Abi, RecordsReadAsTheProgramReadsThem)
+{
+    std::array<std::uint8_t, 40> flex{};
+    flex.fill(0xCC);
+    ASSERT_EQ(Seem_Read(279, 1, 1, 17, flex.data()), 17);
+    EXPECT_NE(flex[0], 0);
+    EXPECT_EQ(flex[17], 0xCC);
+
+    std::array<std::uint8_t, 40> version{};
+    version.fill(0xCC);
+    ASSERT_EQ(Seem_Read(722, 1, 0, 25, version.data()), 25);
+    EXPECT_NE(version[24], 0) << "the last character is written too";
+    EXPECT_EQ(version[25], 0xCC);
+
+    std::array<std::uint8_t, 40> identity{};
+    identity.fill(0xCC);
+    ASSERT_EQ(Seem_Read(4, 1, 0, 9, identity.data()), 9);
+    const std::string imei = decodeImei(identity.data());
+    ASSERT_EQ(imei.size(), 15U);
+    EXPECT_TRUE(luhnValid(imei)) << imei;
+    EXPECT_EQ(identity[9], 0xCC);
+}
+
+TEST(Abi, CleaningFreesExactlyWhatItDeletes)
+{
+    for (const auto &path : programPaths()) {
+        SCOPED_TRACE(path);
+        const std::int32_t before = File_GetFreeSpace("/a/");
+        EXPECT_EQ(File_Delete(path.c_str()), EASYMOTO_OK);
+        EXPECT_EQ(File_GetFreeSpace("/a/"), before + (path.starts_with("/a/") ? demoSize(path) : 0));
+        EXPECT_EQ(File_Delete(path.c_str()), EASYMOTO_E_NOT_FOUND);
+    }
+}
+
+TEST(Abi, HostileArgumentsGetErrors)
+{
+    std::array<std::uint8_t, 8> buffer{};
+    buffer.fill(0xCC);
+    EXPECT_EQ(File_Delete(nullptr), EASYMOTO_E_INVALID);
+    EXPECT_EQ(File_Delete(""), EASYMOTO_E_REFUSED);
+    EXPECT_EQ(File_Delete("/a/../a/itunes.dat"), EASYMOTO_E_REFUSED);
+    EXPECT_EQ(File_Delete(("/a/" + std::string(300, 'x')).c_str()), EASYMOTO_E_REFUSED);
+    EXPECT_EQ(File_GetFreeSpace(nullptr), EASYMOTO_E_INVALID);
+    EXPECT_EQ(File_GetFreeSpace("/b/"), EASYMOTO_E_NOT_FOUND);
+    EXPECT_EQ(Seem_Read(279, 1, 1, 17, nullptr), EASYMOTO_E_INVALID);
+    EXPECT_EQ(Seem_Read(279, 1, 1, -1, buffer.data()), EASYMOTO_E_INVALID);
+    EXPECT_EQ(Seem_Read(279, 1, 1, 8, buffer.data()), 8) << "a short buffer, told truthfully";
+    EXPECT_EQ(Seem_Read(1, 1, 0, 8, buffer.data()), EASYMOTO_E_NOT_FOUND);
+}
+
+TEST(Abi, RestartCycle)
+{
+    startLibrary();
+    expectRestartCycle({&P2K_Restart, &P2K_GetStatus, &File_Delete}, events, "/a/mobile/audio/Morning_Bells.mp3");
+}
+
+#ifdef EASYMOTO_ABI_DIRECTORY
+TEST(Abi, PluggedInAndOutWithShellCommands)
+{
+    startLibrary();
+    const int announced = events.calls();
+    fs::rename(dir(), box() / "away");
+    EXPECT_EQ(P2K_GetStatus(), 0);
+    EXPECT_EQ(File_Delete("/a/mobile/audio/Harbour_Lights.mid"), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(File_GetFreeSpace("/a/"), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(P2K_Restart(), EASYMOTO_E_NO_PHONE);
+
+    fs::rename(box() / "away", dir());
+    ASSERT_TRUE(events.waitForCalls(announced + 1));
+    EXPECT_EQ(P2K_GetStatus(), 1);
+    EXPECT_TRUE(events.noneFrom(std::this_thread::get_id()));
+}
+
+TEST(Abi, DeletesInsideThePhoneOnly)
+{
+    const char *file = "/a/mobile/audio/Harbour_Lights.mid";
+    const std::int32_t before = File_GetFreeSpace("/a/");
+    EXPECT_EQ(File_Delete(file), EASYMOTO_OK);
+    EXPECT_FALSE(fs::exists(dir() / "a" / "mobile" / "audio" / "Harbour_Lights.mid"));
+    EXPECT_EQ(File_GetFreeSpace("/a/"), before + demoSize(file));
+    EXPECT_EQ(File_Delete(file), EASYMOTO_E_NOT_FOUND);
+
+    fs::create_symlink(beside(), dir() / "a" / "chatlog.link");
+    EXPECT_EQ(File_Delete("/a/chatlog.link"), EASYMOTO_E_REFUSED);
+    EXPECT_EQ(File_Delete("/a/../../beside.txt"), EASYMOTO_E_REFUSED);
+    EXPECT_EQ(readText(beside()), "beside");
+    EXPECT_TRUE(fs::is_symlink(dir() / "a" / "chatlog.link"));
+}
+
+TEST(Abi, AttachedButNotAnswering)
+{
+    writeText(dir() / "status", "-1\n");
+    std::array<std::uint8_t, 17> buffer{};
+    EXPECT_EQ(P2K_GetStatus(), -1);
+    EXPECT_EQ(File_Delete("/a/mobile/picture/Wallpaper_Sunrise.jpg"), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(Seem_Read(279, 1, 1, 17, buffer.data()), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(P2K_Restart(), EASYMOTO_E_NO_PHONE);
+    EXPECT_TRUE(fs::exists(dir() / "a" / "mobile" / "picture" / "Wallpaper_Sunrise.jpg"));
+
+    fs::remove(dir() / "status");
+    EXPECT_EQ(P2K_GetStatus(), 1);
+    EXPECT_EQ(Seem_Read(279, 1, 1, 17, buffer.data()), 17);
+}
+#endif
+
+} // namespace
+} // namespace easymoto::test
+
+int main(int argc, char **argv)
+{
+    using namespace easymoto::test;
+    // Read by the library at its first call.
+#ifdef EASYMOTO_ABI_DIRECTORY
+    root.emplace();
+    writeText(beside(), "beside");
+    easymoto::writeDirectoryPhone(dir(), easymoto::demoContents());
+    ::setenv("EASYMOTO_PHONE", dir().c_str(), 1);
+#else
+    ::unsetenv("EASYMOTO_PHONE");
+#endif
+    ::setenv("EASYMOTO_RESTART_MS", std::to_string(TestRestartTime.count() * 1000).c_str(), 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    root.reset();
+    return result;
+}
