@@ -104,7 +104,7 @@ inline std::int32_t freshFree(const fs::path &dir, const std::string &drive)
     std::set<std::pair<dev_t, ino_t>> seen;
     if (fs::is_directory(fs::symlink_status(dir / drive)))
         for (const auto &entry : fs::recursive_directory_iterator(dir / drive)) {
-            struct stat info {};
+            struct stat info = {};
             if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
                 seen.emplace(info.st_dev, info.st_ino).second)
                 capacity -= static_cast<std::int64_t>(info.st_size);
