@@ -265,7 +265,9 @@ timed
 stage "autopkgtest in a clean $release testbed"
 deb=$dist/kestrion_${version}_$arch.deb
 status=0
-autopkgtest --output-dir "$dist/autopkgtest" --no-built-binaries \
+# --apt-upgrade: the tarball has no package lists, which the testbed's set-up
+# needs; it also brings the testbed to the release's current state.
+autopkgtest --apt-upgrade --output-dir "$dist/autopkgtest" --no-built-binaries \
     "$deb" "$dist/kestrion_$version.dsc" \
     -- unshare --release "$release" --arch "$arch" --tarball "$buildd_tarball" \
     >"$dist/autopkgtest.log" 2>&1 || status=$?
