@@ -288,7 +288,7 @@ for line in "${sources[@]:1}"; do extra+=(--extra-repo="$line"); done
 status=0
 piuparts --basetgz="$minbase_tarball" --distribution="$release" --mirror="$mirror main" "${extra[@]}" \
     --no-upgrade-test --tmpdir="$work" "$deb" >"$dist/piuparts.log" 2>&1 || status=$?
-grep -E '^[0-9:]+ (PASS|FAIL|ERROR)|^[0-9:]+ Package .* (left|missing)' "$dist/piuparts.log" | tail -n 20 || true
+grep -E ' (INFO|ERROR|FAIL): (PASS|FAIL|ERROR)|left in the chroot|not owned by any package' "$dist/piuparts.log" | tail -n 20 || true
 if [ "$status" -ne 0 ]; then
     tail -n 40 "$dist/piuparts.log" >&2
     echo "package.sh: piuparts failed; the log is ${dist#"$KESTRION_ROOT/"}/piuparts.log" >&2
