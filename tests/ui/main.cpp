@@ -5,6 +5,7 @@
 #include "LayoutTest.h"
 #include "PollTest.h"
 #include "TestApplication.h"
+#include "Windows1251Test.h"
 
 #include <QApplication>
 #include <QTest>
@@ -22,5 +23,7 @@ int main(int argc, char *argv[])
     failures += QTest::qExec(&commands, argc, argv);
     DesktopTest desktop;
     failures += QTest::qExec(&desktop, argc, argv);
+    Windows1251Test windows1251;
+    failures += QTest::qExec(&windows1251, argc, argv);
     return failures == 0 ? 0 : 1;
 }
