@@ -186,7 +186,7 @@ EOF
 }
 
 # The lintian section of an sbuild log.
-lintian_of() { sed -n '/^Running lintian/,/^Lintian run was/p' "$1"; }
+lintian_of() { sed -n '/^Running lintian/,/Lintian run was/p' "$1"; }
 
 stage "sbuild in a clean $release chroot (DEB_BUILD_OPTIONS='$options')"
 rm -rf "$dist"
@@ -212,7 +212,7 @@ echo "lintian: no errors, no warnings"
 
 if $build_only; then
     echo
-    echo "Package: dist/kestrion_${version}_$arch.deb ($release; $((SECONDS - started)) s in all)"
+    echo "Package: ${dist#"$KESTRION_ROOT/"}/kestrion_${version}_$arch.deb ($release; $((SECONDS - started)) s in all)"
     exit 0
 fi
 
