@@ -66,11 +66,12 @@ bool DirectoryStore::settle(std::chrono::milliseconds limit)
 void DirectoryStore::run()
 {
     while (!stopping_) {
-        // Asked before the events are read: every change made before the
-        // asking is in them.
-        const std::uint64_t asked = figures_.lock()->settleAsked;
+        // The wake-ups first, then what was asked: a settle asked after this
+        // read wakes us again. Asked before the events are read: every change
+        // made before the asking is in them.
         std::uint64_t count = 0;
         while (::read(wake_.get(), &count, sizeof count) > 0) {}
+        const std::uint64_t asked = figures_.lock()->settleAsked;
 
         std::optional<FileId> phone;
         bool recount = false;

@@ -176,11 +176,14 @@ TEST(CountInProgress, IsNeverSeenByACall)
     fs::rename(phone.box() / "away", phone.dir());
     ASSERT_TRUE(phone.settle());
     folderReadHook().set(nullptr);
+    // Whole figures only: the last one before, or the one with the new file
+    // (the thread may take the change in before it counts afresh).
+    const std::int32_t after = freshFree(phone.dir(), "a");
     {
         const std::lock_guard lock(mutex);
         ASSERT_FALSE(seen.empty()) << "the hook never ran: the test proves nothing";
         for (const std::int32_t figure : seen)
-            EXPECT_EQ(figure, before);
+            EXPECT_TRUE(figure == before || figure == after) << figure << " is neither " << before << " nor " << after;
     }
     EXPECT_TRUE(phone.exact("a"));
 }
