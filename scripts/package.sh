@@ -286,8 +286,10 @@ stage "piuparts: install, remove and purge in a clean $release minbase chroot"
 extra=()
 for line in "${sources[@]:1}"; do extra+=(--extra-repo="$line"); done
 status=0
+# Debian 13's debconf leaves its own scratch folder behind whatever package
+# it configured; newer piuparts ignore it, this machine's may not.
 piuparts --basetgz="$minbase_tarball" --distribution="$release" --mirror="$mirror main" "${extra[@]}" \
-    --no-upgrade-test --tmpdir="$work" "$deb" >"$dist/piuparts.log" 2>&1 || status=$?
+    --ignore=/var/cache/debconf/tmp.ci/ --no-upgrade-test --tmpdir="$work" "$deb" >"$dist/piuparts.log" 2>&1 || status=$?
 grep -E ' (INFO|ERROR|FAIL): (PASS|FAIL|ERROR)|left in the chroot|not owned by any package' "$dist/piuparts.log" | tail -n 20 || true
 if [ "$status" -ne 0 ]; then
     tail -n 40 "$dist/piuparts.log" >&2
