@@ -35,6 +35,7 @@ fs::path box()
 {
     return root->path();
 }
+#ifdef EASYMOTO_ABI_DIRECTORY
 fs::path dir()
 {
     return box() / "phone";
@@ -43,6 +44,7 @@ fs::path beside()
 {
     return box() / "beside.txt";
 }
+#endif
 
 TEST(Abi, InitRejectsANullCallback)
 {
