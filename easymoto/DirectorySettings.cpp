@@ -54,7 +54,7 @@ bool DirectorySettings::refresh()
     // time, it is cheap, and try to watch again.
     if (unwatched_ || !inotify_)
         parentStale_ = attachStale_ = true;
-    if (parentStale_)
+    while (parentStale_)
         watchParent();
     if (attachStale_)
         attach();
@@ -122,6 +122,12 @@ void DirectorySettings::watchParent()
         parentIsAncestor_ = true;
     }
     parentName_ = name;
+    // A folder on the way made between its failed watch and its parent's
+    // sent no event: look again, closer.
+    struct stat made = {};
+    const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
+    if (parentWatch_ >= 0 && parentIsAncestor_ && ::lstat((at / name).c_str(), &made) == 0 && S_ISDIR(made.st_mode))
+        parentStale_ = attachStale_ = true;
 }
 
 void DirectorySettings::attach()
