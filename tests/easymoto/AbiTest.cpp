@@ -29,13 +29,13 @@ void startLibrary()
     ASSERT_TRUE(events.waitForCalls(1));
 }
 
+#ifdef EASYMOTO_ABI_DIRECTORY
 // root/beside.txt is a sentinel beside the directory phone in root/phone.
 std::optional<TempDir> root;
 fs::path box()
 {
     return root->path();
 }
-#ifdef EASYMOTO_ABI_DIRECTORY
 fs::path dir()
 {
     return box() / "phone";
@@ -181,6 +181,8 @@ int main(int argc, char **argv)
     ::setenv("EASYMOTO_RESTART_MS", std::to_string(TestRestartTime.count() * 1000).c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+#ifdef EASYMOTO_ABI_DIRECTORY
     root.reset();
+#endif
     return result;
 }
