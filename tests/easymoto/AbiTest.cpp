@@ -22,6 +22,11 @@ void onPhoneEvent()
     events.record();
 }
 
+PhoneCalls exported()
+{
+    return {&P2K_Restart, &P2K_GetStatus, &File_Delete, &File_GetFreeSpace, &Seem_Read};
+}
+
 // Through the thread's first announcement, so later counts are exact.
 void startLibrary()
 {
@@ -111,24 +116,16 @@ TEST(Abi, HostileArgumentsGetErrors)
 TEST(Abi, RestartCycle)
 {
     startLibrary();
-    expectRestartCycle({&P2K_Restart, &P2K_GetStatus, &File_Delete}, events, "/a/mobile/audio/Morning_Bells.mp3");
+    expectRestartCycle(exported(), events, "/a/mobile/audio/Morning_Bells.mp3");
 }
 
 #ifdef EASYMOTO_ABI_DIRECTORY
+// The other floors unplug a Phone or a PhoneService; this is the built
+// library, found through the environment and announcing from its one thread.
 TEST(Abi, PluggedInAndOutWithShellCommands)
 {
     startLibrary();
-    const int announced = events.calls();
-    fs::rename(dir(), box() / "away");
-    EXPECT_EQ(P2K_GetStatus(), 0);
-    EXPECT_EQ(File_Delete("/a/mobile/audio/Harbour_Lights.mid"), EASYMOTO_E_NO_PHONE);
-    EXPECT_EQ(File_GetFreeSpace("/a/"), EASYMOTO_E_NO_PHONE);
-    EXPECT_EQ(P2K_Restart(), EASYMOTO_E_NO_PHONE);
-
-    fs::rename(box() / "away", dir());
-    ASSERT_TRUE(events.waitForCalls(announced + 1));
-    EXPECT_EQ(P2K_GetStatus(), 1);
-    EXPECT_TRUE(events.noneFrom(std::this_thread::get_id()));
+    expectUnplugCycle(exported(), events, dir(), "/c/mobile/video/Clip_0001.3gp");
 }
 
 TEST(Abi, DeletesInsideThePhoneOnly)

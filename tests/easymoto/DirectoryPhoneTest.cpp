@@ -192,22 +192,12 @@ TEST_F(DirectoryPhoneTest, AFileThatCannotBeRemovedIsAnIoError)
 
 TEST_F(DirectoryPhoneTest, UnpluggedByRenamingPluggedInByRenamingBack)
 {
+    // With no library thread, the appearance is taken by hand.
     ASSERT_TRUE(phone.takeAppearance());
-    fs::rename(dir(), box() / "away");
-
-    std::array<std::uint8_t, 17> buffer{};
-    EXPECT_EQ(phone.status(), 0);
-    EXPECT_EQ(phone.deleteFile("/a/itunes.dat"), EASYMOTO_E_NO_PHONE);
-    EXPECT_EQ(phone.freeSpace("/a/"), EASYMOTO_E_NO_PHONE);
-    EXPECT_EQ(phone.readRecord(279, 1, 1, 17, buffer.data()), EASYMOTO_E_NO_PHONE);
-    EXPECT_EQ(phone.restart(), EASYMOTO_E_NO_PHONE);
-    EXPECT_FALSE(phone.takeAppearance());
-    EXPECT_TRUE(fs::exists(box() / "away" / "a" / "itunes.dat"));
-
-    fs::rename(box() / "away", dir());
-    EXPECT_TRUE(phone.takeAppearance());
-    EXPECT_EQ(phone.status(), 1);
-    EXPECT_EQ(phone.deleteFile("/a/itunes.dat"), EASYMOTO_OK);
+    expectUnplugCycle(
+        callsOf(phone), dir(), "/a/itunes.dat",
+        [this] { return eventually([this] { return phone.takeAppearance(); }); },
+        [this](const fs::path &) { EXPECT_FALSE(phone.takeAppearance()) << "appeared while away"; });
 }
 
 TEST_F(DirectoryPhoneTest, ADirectoryWithoutRecordsIsNoPhone)

@@ -34,9 +34,7 @@ TEST(PhoneService, RestartCycleAnnouncesTheReturnFromItsOwnThread)
     PhoneService service(demoPhone(TestRestartTime));
     ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
     ASSERT_TRUE(log.waitForCalls(1)) << "a phone there from the start is announced";
-    expectRestartCycle({[&] { return service.restart(); }, [&] { return service.status(); },
-                        [&](const char *path) { return service.deleteFile(path); }},
-                       log, "/a/itunes.dat");
+    expectRestartCycle(callsOf(service), log, "/a/itunes.dat");
 }
 
 TEST(PhoneService, ASecondStartOnlyReplacesTheCallback)
@@ -85,12 +83,7 @@ TEST(PhoneService, DirectoryPhonePluggedInAndOut)
     ASSERT_TRUE(log.waitForCalls(1));
     EXPECT_EQ(service.status(), 1);
 
-    fs::rename(dir, away);
-    EXPECT_EQ(service.status(), 0);
-    fs::rename(away, dir);
-    ASSERT_TRUE(log.waitForCalls(2));
-    EXPECT_EQ(service.status(), 1);
-    EXPECT_TRUE(log.noneFrom(std::this_thread::get_id()));
+    expectUnplugCycle(callsOf(service), log, dir, "/a/itunes.dat");
 }
 
 // Calls from the program's thread while the library's thread announces

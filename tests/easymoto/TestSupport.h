@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -249,12 +250,25 @@ private:
 // checks made right after a restart fall within it on a loaded machine.
 inline constexpr std::chrono::seconds TestRestartTime{10};
 
-// The six functions, or those of them a restart cycle needs, however reached.
+// The six functions but the start, however reached; a restart cycle needs
+// only the first three.
 struct PhoneCalls {
     std::function<std::int32_t()> restart;
     std::function<std::int32_t()> status;
     std::function<std::int32_t(const char *)> deleteFile;
+    std::function<std::int32_t(const char *)> freeSpace = {};
+    std::function<std::int32_t(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::uint8_t *)> readRecord = {};
 };
+
+// The calls of a Phone or a PhoneService, which answer to the same names.
+template <typename Served> PhoneCalls callsOf(Served &phone)
+{
+    return {[&phone] { return phone.restart(); }, [&phone] { return phone.status(); },
+            [&phone](const char *path) { return phone.deleteFile(path); },
+            [&phone](const char *root) { return phone.freeSpace(root); },
+            [&phone](std::int32_t seem, std::int32_t record, std::int32_t mode, std::int32_t count,
+                     std::uint8_t *buffer) { return phone.readRecord(seem, record, mode, count, buffer); }};
+}
 
 // One restart of TestRestartTime seen from outside: away at once, taking no
 // commands, then back, announced from the library's thread (waited for, not
@@ -269,6 +283,52 @@ inline void expectRestartCycle(const PhoneCalls &phone, CallbackLog &log, const 
     ASSERT_TRUE(log.waitForCalls(announced + 1, std::chrono::minutes(2)));
     EXPECT_EQ(phone.status(), 1);
     EXPECT_EQ(phone.deleteFile(file), EASYMOTO_OK);
+    EXPECT_TRUE(log.noneFrom(std::this_thread::get_id()));
+}
+
+// The directory phone in dir unplugged as a user would, by renaming its folder
+// away, then plugged back in by renaming it back. While away every call
+// answers "no phone" and file (a path on a drive: "/a/...") stays where it
+// is; whileAway may change the phone meanwhile, where nothing watches it.
+// backAnnounced waits (for an event, never for a time) until the phone is
+// announced again. It then has the status it came back with, statusBack, and
+// takes commands exactly when that is 1: then file is deleted.
+inline void expectUnplugCycle(const PhoneCalls &phone, const fs::path &dir, const char *file,
+                              const std::function<bool()> &backAnnounced,
+                              const std::function<void(const fs::path &away)> &whileAway = {},
+                              std::int32_t statusBack = 1)
+{
+    const fs::path away = dir.parent_path() / "away";
+    const fs::path onDisk = fs::path(file).relative_path();
+    ASSERT_TRUE(fs::is_regular_file(dir / onDisk)) << file;
+    ASSERT_FALSE(fs::exists(away));
+    fs::rename(dir, away);
+
+    std::array<std::uint8_t, 17> buffer{};
+    EXPECT_EQ(phone.status(), 0);
+    EXPECT_EQ(phone.deleteFile(file), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(phone.freeSpace("/a/"), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(phone.readRecord(279, 1, 1, 17, buffer.data()), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(phone.restart(), EASYMOTO_E_NO_PHONE);
+    EXPECT_TRUE(fs::is_regular_file(away / onDisk)) << "the refused delete removed " << file;
+    if (whileAway)
+        whileAway(away);
+    fs::rename(away, dir);
+
+    ASSERT_TRUE(backAnnounced()) << "never announced again";
+    EXPECT_EQ(phone.status(), statusBack);
+    EXPECT_EQ(phone.deleteFile(file), statusBack == 1 ? EASYMOTO_OK : EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(fs::exists(dir / onDisk), statusBack != 1) << file;
+}
+
+// The same, announced to log, and from the library's thread only.
+inline void expectUnplugCycle(const PhoneCalls &phone, CallbackLog &log, const fs::path &dir, const char *file,
+                              const std::function<void(const fs::path &away)> &whileAway = {},
+                              std::int32_t statusBack = 1)
+{
+    const int announced = log.calls();
+    expectUnplugCycle(
+        phone, dir, file, [&] { return log.waitForCalls(announced + 1); }, whileAway, statusBack);
     EXPECT_TRUE(log.noneFrom(std::this_thread::get_id()));
 }
 

@@ -149,21 +149,16 @@ TEST(RunningFigure, SurvivesAnOverflowingEventQueue)
 TEST(RunningFigure, UnpluggedAndPluggedInByRename)
 {
     WatchedPhone phone;
-    const fs::path away = phone.box() / "away";
     ASSERT_TRUE(phone.exact("a"));
-    const int announced = phone.log().calls();
+    // Changed while away, where nothing watches it any more; the status
+    // written then is the one it comes back with.
+    const auto changeAway = [](const fs::path &away) {
+        fs::remove(away / "a" / "chatlog");
+        writeText(away / "c" / "while_away", std::string(20000, 'w'));
+        writeText(away / "status", "-1\n");
+    };
+    expectUnplugCycle(callsOf(phone.service()), phone.log(), phone.dir(), "/a/itunes.dat", changeAway, -1);
 
-    fs::rename(phone.dir(), away);
-    EXPECT_EQ(phone.service().status(), 0);
-    EXPECT_EQ(phone.service().freeSpace("/a/"), EASYMOTO_E_NO_PHONE);
-    // Changed while away, where nothing watches it any more.
-    fs::remove(away / "a" / "chatlog");
-    writeText(away / "c" / "while_away", std::string(20000, 'w'));
-    writeText(away / "status", "-1\n");
-    fs::rename(away, phone.dir());
-
-    ASSERT_TRUE(phone.log().waitForCalls(announced + 1));
-    EXPECT_EQ(phone.service().status(), -1);
     writeText(phone.dir() / "status", "1\n");
     EXPECT_EQ(phone.service().status(), 1);
     EXPECT_TRUE(phone.exact("a"));
