@@ -5,6 +5,7 @@
 #include "Inotify.h"
 #include "ParseNumber.h"
 #include "SafeOpen.h"
+#include "TestHooks.h"
 
 #include <system_error>
 
@@ -117,6 +118,7 @@ void DirectorySettings::watchParent()
         parentWatch_ = ::inotify_add_watch(inotify_.get(), at.c_str(), ParentEvents | IN_ONLYDIR);
         if (parentWatch_ >= 0 || errno == ENOSPC || folder.empty() || folder == folder.parent_path())
             break;
+        EASYMOTO_HOOK(unwatchedFolderHook, at.string());
         name = folder.filename();
         folder = folder.parent_path();
         parentIsAncestor_ = true;

@@ -16,5 +16,11 @@ TestHook<std::string_view> &folderReadHook()
     return hook;
 }
 
+TestHook<const std::string &> &unwatchedFolderHook()
+{
+    static TestHook<const std::string &> hook;
+    return hook;
+}
+
 } // namespace easymoto
 #endif

@@ -44,6 +44,11 @@ TestHook<int, const std::string &> &folderCheckHook();
 // figures there. The name is the folder's own ("a" for a drive's folder).
 TestHook<std::string_view> &folderReadHook();
 
+// Runs where the settings look for the nearest folder on the way to the
+// phone, after a folder could not be watched and before its parent is:
+// tests make the folder there, when no watch can see it being made.
+TestHook<const std::string &> &unwatchedFolderHook();
+
 } // namespace easymoto
 
 #define EASYMOTO_HOOK(hook, ...) ::easymoto::hook()(__VA_ARGS__)

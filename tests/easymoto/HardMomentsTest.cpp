@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The moments where a running figure goes wrong: a deletion while the
 // library's thread reads the very folder or has not reached it yet, lost
-// events, folders moved away and back, files with several names, depth. Each
-// is brought about through a hook on the library's thread, never by waiting,
-// and judged by a fresh count of the directory.
+// events, folders moved away and back, files with several names, depth, a
+// folder on the way to the phone made unseen. Each is brought about through
+// a hook on the library's thread, never by waiting, and judged by a fresh
+// count of the directory.
 #include "TestHooks.h"
 #include "TestSupport.h"
 #include "WatchedPhone.h"
@@ -282,6 +283,37 @@ TEST(FileWithSeveralNames, CountsOnceWhicheverNameIsWritten)
         EXPECT_EQ(phone.freeSpace("a"), before + 1500) << "its last name: shown at the next call";
         EXPECT_TRUE(phone.exact("a"));
     }
+}
+
+// Folders on the way to an absent phone, made after the first one's watch
+// failed and before its parent's was added: no watch saw them made, yet a
+// phone that later appears in them is seen.
+TEST(FolderOnTheWayMadeUnseen, StillLeadsToThePhone)
+{
+    TempDir temp;
+    const fs::path dir = temp.path() / "x" / "y" / "phone";
+    std::mutex mutex;
+    bool made = false;
+    unwatchedFolderHook().set([&](const std::string &folder) {
+        const std::lock_guard lock(mutex);
+        if (!made && fs::path(folder) == temp.path() / "x") {
+            fs::create_directories(dir.parent_path());
+            made = true;
+        }
+    });
+    CallbackLog log;
+    {
+        PhoneService service(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir)));
+        ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
+        EXPECT_EQ(service.status(), 0);
+        writeDirectoryPhone(temp.path() / "beside", demoContents());
+        fs::rename(temp.path() / "beside", dir);
+        EXPECT_TRUE(log.waitForCalls(1)) << "the phone was never seen";
+        EXPECT_EQ(service.status(), 1);
+    }
+    unwatchedFolderHook().set(nullptr);
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(made) << "the hook never ran: the test proves nothing";
 }
 
 TEST(DeepFolders, CountAtAnyDepth)
