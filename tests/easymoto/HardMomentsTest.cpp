@@ -36,7 +36,9 @@ void append(const fs::path &file, std::size_t bytes)
 }
 
 // Deletes one file through the library each time the library's thread has
-// listed the named folder, and notes what the very next call showed.
+// listed the named folder, and notes what the very next call showed. Where
+// nothing but the deletions changes the phone meanwhile, the call before each
+// deletion must also show a whole figure: a fresh count of that moment.
 class DeleteWhileReading {
 public:
     struct Seen {
@@ -44,10 +46,13 @@ public:
         std::int32_t result = 0;
         std::int64_t freed = 0; // what the next call showed
         std::int64_t size = 0;  // what the file held
+        std::int32_t before = 0;
+        std::int32_t whole = 0; // a fresh count before the deletion
     };
 
-    DeleteWhileReading(WatchedPhone &phone, std::string folder, std::deque<std::string> paths)
-        : phone_(phone)
+    DeleteWhileReading(WatchedPhone &phone, std::string folder, std::deque<std::string> paths, bool onlyDeletions)
+        : onlyDeletions_(onlyDeletions)
+        , phone_(phone)
         , folder_(std::move(folder))
         , paths_(std::move(paths))
         , expected_(paths_.size())
@@ -66,9 +71,11 @@ public:
         }
         Seen seen{path};
         seen.size = static_cast<std::int64_t>(fs::file_size(phone_.dir() / path.substr(1)));
-        const std::int32_t before = phone_.freeSpace("a");
+        seen.before = phone_.freeSpace("a");
+        if (onlyDeletions_)
+            seen.whole = freshFree(phone_.dir(), "a");
         seen.result = phone_.service().deleteFile(path.c_str());
-        seen.freed = phone_.freeSpace("a") - before;
+        seen.freed = phone_.freeSpace("a") - seen.before;
         const std::lock_guard lock(mutex_);
         seen_.push_back(seen);
         done_.notify_all();
@@ -83,10 +90,14 @@ public:
         for (const auto &seen : seen_) {
             EXPECT_EQ(seen.result, EASYMOTO_OK) << seen.path;
             EXPECT_EQ(seen.freed, seen.size) << seen.path << ": not shown at the next call";
+            if (onlyDeletions_) {
+                EXPECT_EQ(seen.before, seen.whole) << seen.path << ": a call before it saw no whole figure";
+            }
         }
     }
 
 private:
+    bool onlyDeletions_;
     WatchedPhone &phone_;
     std::string folder_;
     std::mutex mutex_;
@@ -111,6 +122,14 @@ void plugOutAndIn(WatchedPhone &phone)
     fs::rename(phone.box() / "away", phone.dir());
 }
 
+// The same, with a call that sees it away before it comes back.
+void plugOutSeenAndIn(WatchedPhone &phone)
+{
+    fs::rename(phone.dir(), phone.box() / "away");
+    EXPECT_EQ(phone.service().status(), 0);
+    fs::rename(phone.box() / "away", phone.dir());
+}
+
 TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
 {
     struct Case {
@@ -120,6 +139,7 @@ TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
         // Makes the thread read the folder; sets the hook to the deletions
         // first, with arm, or itself while the thread is held.
         std::function<void(WatchedPhone &, const std::function<void(std::string_view)> &hook)> makeItRead;
+        bool onlyDeletions = false; // nothing else changes the phone meanwhile
     };
     const auto plain = [](void (*act)(WatchedPhone &)) {
         return [act](WatchedPhone &phone, const std::function<void(std::string_view)> &hook) {
@@ -131,9 +151,14 @@ TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
     const Case cases[] = {
         {"once, in the folder an outside change has it read again", "f", files("f", "x", 1, 1), plain(appendX0)},
         {"twelve times in a row, each reading of the folder cut short", "f", files("f", "x", 1, 12), plain(appendX0)},
-        {"in a folder the count after a plug-in has not reached yet", "a", files("g", "y", 1, 1), plain(plugOutAndIn)},
+        {"in a folder the count after a plug-in has not reached yet", "a", files("g", "y", 1, 1), plain(plugOutAndIn),
+         true},
+        {"in a folder not reached yet, the phone seen away first", "a", files("g", "y", 1, 1), plain(plugOutSeenAndIn),
+         true},
         {"twelve times in a row while a count after a plug-in reads it", "f", files("f", "x", 1, 12),
-         plain(plugOutAndIn)},
+         plain(plugOutAndIn), true},
+        {"twelve times in a row, the phone seen away first", "f", files("f", "x", 1, 12), plain(plugOutSeenAndIn),
+         true},
         {"while a count after lost events reads it", "f", files("f", "x", 1, 3),
          [](WatchedPhone &phone, const std::function<void(std::string_view)> &hook) {
              ThreadHold hold("hold");
@@ -147,7 +172,7 @@ TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
         SCOPED_TRACE(c.name);
         WatchedPhone phone(addFolders);
         ASSERT_TRUE(phone.exact("a"));
-        DeleteWhileReading deleting(phone, c.folder, c.paths);
+        DeleteWhileReading deleting(phone, c.folder, c.paths, c.onlyDeletions);
         c.makeItRead(phone, [&deleting](std::string_view name) { deleting.onRead(name); });
         deleting.check();
         folderReadHook().set(nullptr);
