@@ -327,8 +327,8 @@ inline void expectUnplugCycle(const PhoneCalls &phone, CallbackLog &log, const f
                               std::int32_t statusBack = 1)
 {
     const int announced = log.calls();
-    expectUnplugCycle(
-        phone, dir, file, [&] { return log.waitForCalls(announced + 1); }, whileAway, statusBack);
+    const auto announcedAgain = [&] { return log.waitForCalls(announced + 1); };
+    expectUnplugCycle(phone, dir, file, announcedAgain, whileAway, statusBack);
     EXPECT_TRUE(log.noneFrom(std::this_thread::get_id()));
 }
 
