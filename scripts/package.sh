@@ -58,7 +58,8 @@ stage_started=$SECONDS
 timed() { printf '(%d s)\n' $((SECONDS - stage_started)); stage_started=$SECONDS; }
 
 # -- tools --------------------------------------------------------------------
-tools=(git dpkg-dev sbuild mmdebstrap uidmap autopkgtest piuparts)
+# iproute2: sbuild's unshare mode brings up the build's loopback with ip.
+tools=(git dpkg-dev sbuild mmdebstrap uidmap iproute2 autopkgtest piuparts)
 missing=()
 for package in "${tools[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
