@@ -4,15 +4,12 @@
 //
 // Calls answer from memory. The settings (attached, status, capacities,
 // records) are refreshed by whoever holds them, from their own inotify
-// instance. The drives' used bytes have one writer, the store's thread,
-// which keeps a DriveTree of its own and publishes complete figures; a
-// deletion through the store takes its file off the published figure at once
-// and leaves a note, which each publication applies while its count still
-// holds that file.
+// instance. A drive's figure is the result of the store thread's last walk of
+// the drive during which nothing changed there, less the files deleted
+// through the store since that walk began; see README.md.
 #pragma once
 
 #include "DirectorySettings.h"
-#include "DriveTree.h"
 #include "FileId.h"
 #include "Guarded.h"
 #include "PhoneStore.h"
@@ -26,18 +23,23 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace easymoto {
 
+class DriveCount;
+
 class DirectoryStore final : public PhoneStore {
 public:
+    using Clock = std::chrono::steady_clock;
+
     struct Entry {
-        std::string name; // relative to its folder, '/' between folders
-        std::int64_t size = 0;
+        std::string name;  // relative to the folder listed, '/' between folders
+        std::int64_t size; // -1: a folder that could not be read
     };
 
-    // Starts the store's thread, which counts the drives.
+    // Starts the store's thread, which walks the drives.
     explicit DirectoryStore(std::filesystem::path dir);
     // Stops and joins the thread.
     ~DirectoryStore() override;
@@ -51,9 +53,13 @@ public:
     void setOnChange(const std::function<void()> &onChange) override;
 
     // Waits, for up to limit, until the thread has taken in every change
-    // made before the call and published its figures. For the tool, which
-    // shows one moment, and for tests, which wait for an event, not a time.
+    // made before the call and published its figures: drives that changed
+    // are walked, and so are drives with a folder left out or unwatched.
+    // For the tool, which shows one moment, and for tests, which wait for an
+    // event, not a time. askSettle and waitSettled are its two halves.
     bool settle(std::chrono::milliseconds limit = std::chrono::minutes(1));
+    std::uint64_t askSettle();
+    bool waitSettled(std::uint64_t ticket, std::chrono::milliseconds limit = std::chrono::minutes(1));
 
     // For listings, sorted by name; symlinks and special files are left out.
     // These walk the directory on every call.
@@ -64,23 +70,37 @@ public:
     const std::filesystem::path &dir() const { return dir_; }
 
 private:
-    // A file deleted through the store, until no count holds it.
-    struct Deletion {
-        std::size_t drive = 0;
-        FileId folder;
-        ino_t file = 0;
-        std::uint64_t number = 0;
+    friend class DriveCount;
+
+    // What calls see of a drive. Written by the thread when a walk ends
+    // clean, and by a deletion through the store.
+    struct DriveFigure {
+        std::optional<FileId> phone; // the phone walked; none before the first walk
+        Result<std::int64_t> used;
+        std::uint64_t changes = 0;  // bumped by every change seen: an event, a deletion
+        std::uint64_t walkedAt = 0; // changes when the published walk began
     };
     struct Figures {
-        std::optional<FileId> phone; // the phone they are of; none before its first count
-        std::array<Result<std::int64_t>, Drives.size()> used{};
-        std::vector<Deletion> deletions;
+        std::array<DriveFigure, Drives.size()> drives;
         std::uint64_t settleAsked = 0;
         std::uint64_t settleDone = 0;
     };
+    // The thread's own account of its last published walk of a drive.
+    struct Walked {
+        bool whole = true; // no folder left out, every folder watched
+        Clock::time_point retryAt;
+        std::uint64_t forSettle = 0; // the settle it was walked for
+    };
 
     void run();
-    void publish(std::uint64_t settleAsked);
+    // Walks the drive; publishes and returns true unless a change arrived meanwhile.
+    bool walk(std::size_t drive, FileId phone, std::uint64_t asked);
+    bool due(std::size_t drive, FileId phone, std::uint64_t asked);
+    // The phone attached now; a fresh count asked by the settings, and the
+    // drives' events, become changes.
+    std::optional<FileId> takeChanges();
+    void takeDriveEvents();
+    void forgetWatches();
     void sleep(bool settingsUnwatched);
     void wake();
     // The phone attached now, refreshed; wakes the thread when it has work.
@@ -91,11 +111,14 @@ private:
     Guarded<DirectorySettings> settings_;
     const int settingsDescriptor_; // for the thread to wait on; the instance lives as long as the store
     Guarded<Figures> figures_;
-    Guarded<std::function<void()>> onChange_;
-    std::atomic<std::uint64_t> deletions_{0}; // numbers the deletions, each just after its unlink
+    Guarded<std::function<void()>> onChange_; // held while the thread calls it
     std::atomic<bool> stopping_{false};
-    UniqueFd wake_;      // eventfd: a settle asked, a count to make, or the end
-    DriveTree tree_;     // the thread's alone
+    UniqueFd wake_; // eventfd: a settle asked, a deletion, or the end
+
+    // The thread's alone.
+    UniqueFd driveEvents_;                         // inotify: every folder of the drives
+    std::unordered_map<int, std::size_t> watches_; // watch -> drive
+    std::array<Walked, Drives.size()> walked_{};
     std::thread thread_; // last, so that it starts once the rest is made
 };
 

@@ -16,6 +16,12 @@ TestHook<std::string_view> &folderReadHook()
     return hook;
 }
 
+TestHook<> &threadLoopHook()
+{
+    static TestHook<> hook;
+    return hook;
+}
+
 TestHook<const std::string &> &unwatchedFolderHook()
 {
     static TestHook<const std::string &> hook;

@@ -39,10 +39,13 @@ private:
 // Runs in openFolder between the check and the open: tests swap the folder there.
 TestHook<int, const std::string &> &folderCheckHook();
 
-// Runs on the library's thread once it has listed a folder of a drive and
-// before that listing counts: tests delete, hold the thread, or read the
-// figures there. The name is the folder's own ("a" for a drive's folder).
+// Runs once a walk has listed a folder: tests delete, hold the thread, or
+// read the figures there. The name is the folder's own ("a" for a drive's).
 TestHook<std::string_view> &folderReadHook();
+
+// Runs at the top of the store thread's loop, between taking its wake-ups
+// and reading what was asked of it.
+TestHook<> &threadLoopHook();
 
 // Runs where the settings look for the nearest folder on the way to the
 // phone, after a folder could not be watched and before its parent is:

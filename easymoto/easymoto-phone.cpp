@@ -32,8 +32,12 @@ void printEntries(const easymoto::Result<std::vector<easymoto::DirectoryStore::E
         std::printf("  (cannot be read)\n");
         return;
     }
-    for (const auto &entry : entries.value)
-        std::printf("  %10lld  %s%s\n", static_cast<long long>(entry.size), prefix.c_str(), entry.name.c_str());
+    for (const auto &entry : entries.value) {
+        if (entry.size < 0)
+            std::printf("  (cannot be read)  %s%s\n", prefix.c_str(), entry.name.c_str());
+        else
+            std::printf("  %10lld  %s%s\n", static_cast<long long>(entry.size), prefix.c_str(), entry.name.c_str());
+    }
 }
 
 int init(const std::string &dir)
