@@ -180,23 +180,16 @@ TEST_F(DirectoryPhoneTest, ADeletedFileIsGoneFromTheDirectory)
     EXPECT_FALSE(fs::exists(dir() / "system" / "ALARMCLOCK"));
 }
 
-TEST_F(DirectoryPhoneTest, AFileThatCannotBeRemovedIsAnIoError)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root removes files from read-only folders";
-    fs::permissions(dir() / "a", fs::perms::owner_write, fs::perm_options::remove);
-    EXPECT_EQ(phone.deleteFile("/a/itunes.dat"), EASYMOTO_E_IO);
-    fs::permissions(dir() / "a", fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_TRUE(fs::exists(dir() / "a" / "itunes.dat"));
-}
-
 TEST_F(DirectoryPhoneTest, UnpluggedByRenamingPluggedInByRenamingBack)
 {
     // With no library thread, the appearance is taken by hand.
     ASSERT_TRUE(phone.takeAppearance());
     expectUnplugCycle(
         callsOf(phone), dir(), "/a/itunes.dat",
-        [this] { return eventually([this] { return phone.takeAppearance(); }); },
+        [this] {
+            settle();
+            return phone.takeAppearance();
+        },
         [this](const fs::path &) { EXPECT_FALSE(phone.takeAppearance()) << "appeared while away"; });
 }
 
@@ -261,7 +254,11 @@ TEST_F(DirectoryPhoneTest, RecordFiles)
     writeText(dir() / "seem" / recordFileName(1234, 56), "xyz");
     EXPECT_EQ(phone.readRecord(1234, 56, 0, 32, buffer.data()), 3);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 3), "xyz");
-    writeText(dir() / "seem" / recordFileName(722, 1), std::string(5000, 'v'));
+    std::vector<std::uint8_t> largest(4097);
+    writeText(dir() / "seem" / recordFileName(722, 1), std::string(4096, 'v'));
+    EXPECT_EQ(phone.readRecord(722, 1, 0, 4097, largest.data()), 4096) << "the largest record";
+    EXPECT_EQ(largest[4095], 'v');
+    writeText(dir() / "seem" / recordFileName(722, 1), std::string(4097, 'v'));
     EXPECT_EQ(phone.readRecord(722, 1, 0, 25, buffer.data()), EASYMOTO_E_IO) << "oversized";
 }
 

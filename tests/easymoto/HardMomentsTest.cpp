@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace easymoto::test {
 namespace {
@@ -279,35 +281,123 @@ TEST(FolderRenamedAwayAndBack, KeepsTheChangeInside)
     EXPECT_TRUE(phone.exact("a"));
 }
 
-// A file counts once per drive, as storage holds it, whatever its names.
-TEST(FileWithSeveralNames, CountsOnceWhicheverNameIsWritten)
+// A file counts once per drive, as storage holds it, whatever its names:
+// a/h/x (1000 bytes) with the names each case gives it, then a change.
+TEST(FileWithSeveralNames, EndsEqualToAFreshCount)
 {
-    for (const char *written : {"h5/x", "h5/y", "h6/z"}) {
-        SCOPED_TRACE(written);
-        WatchedPhone phone([](const fs::path &dir) {
-            fs::create_directories(dir / "a" / "h5");
-            fs::create_directories(dir / "a" / "h6");
-            writeText(dir / "a" / "h5" / "x", std::string(1000, 'h'));
-            fs::create_hard_link(dir / "a" / "h5" / "x", dir / "a" / "h5" / "y");
-            fs::create_hard_link(dir / "a" / "h5" / "x", dir / "a" / "h6" / "z");
+    struct Case {
+        const char *name;
+        std::vector<const char *> links; // more names of a/h/x
+        std::function<void(WatchedPhone &)> change;
+    };
+    const auto remove = [](const char *path) {
+        return [path](WatchedPhone &phone) { ASSERT_EQ(phone.service().deleteFile(path), EASYMOTO_OK) << path; };
+    };
+    const auto nothing = [](WatchedPhone &) {};
+    const Case cases[] = {
+        {"two names in one folder", {"a/h/y"}, nothing},
+        {"two names in two folders", {"a/g/y"}, nothing},
+        {"two names on two drives", {"c/y"}, nothing},
+        {"written through the other name",
+         {"a/g/y"},
+         [](WatchedPhone &phone) { append(phone.dir() / "a" / "g" / "y", 500); }},
+        {"a name made while it runs",
+         {},
+         [](WatchedPhone &phone) { fs::create_hard_link(phone.dir() / "a/h/x", phone.dir() / "a/g/y"); }},
+        {"one name deleted through the library: nothing taken off",
+         {"a/g/y"},
+         [](WatchedPhone &phone) {
+             const std::int32_t before = phone.freeSpace("a");
+             ASSERT_EQ(phone.service().deleteFile("/a/g/y"), EASYMOTO_OK);
+             EXPECT_EQ(phone.freeSpace("a"), before);
+         }},
+        {"one name deleted from outside", {"a/g/y"}, [](WatchedPhone &phone) { fs::remove(phone.dir() / "a/g/y"); }},
+        {"the name on the other drive deleted through the library", {"c/y"}, remove("/c/y")},
+        {"all names deleted, the last taken off at once",
+         {"a/h/y", "a/g/y"},
+         [remove](WatchedPhone &phone) {
+             remove("/a/h/y")(phone);
+             remove("/a/g/y")(phone);
+             const std::int32_t before = phone.freeSpace("a");
+             remove("/a/h/x")(phone);
+             EXPECT_EQ(phone.freeSpace("a"), before + 1000) << "its last name: shown at the next call";
+         }},
+        {"one name renamed away and back",
+         {"a/g/y"},
+         [](WatchedPhone &phone) {
+             fs::rename(phone.dir() / "a/g/y", phone.box() / "y");
+             EXPECT_TRUE(phone.exact("a"));
+             fs::rename(phone.box() / "y", phone.dir() / "a/g/y");
+         }},
+        {"rm -r of a folder holding one name",
+         {"a/g/y"},
+         [](WatchedPhone &phone) { fs::remove_all(phone.dir() / "a/g"); }},
+        {"a file renamed over one of its names",
+         {"a/g/y"},
+         [](WatchedPhone &phone) {
+             writeText(phone.box() / "new", std::string(2000, 'n'));
+             fs::rename(phone.box() / "new", phone.dir() / "a/g/y");
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedPhone phone([&c](const fs::path &dir) {
+            fs::create_directories(dir / "a" / "h");
+            fs::create_directories(dir / "a" / "g");
+            writeText(dir / "a/h/x", std::string(1000, 'h'));
+            for (const char *link : c.links)
+                fs::create_hard_link(dir / "a/h/x", dir / link);
         });
         ASSERT_TRUE(phone.exact("a"));
-        append(phone.dir() / "a" / written, 500);
+        ASSERT_TRUE(phone.exact("c"));
+        c.change(phone);
         EXPECT_TRUE(phone.exact("a"));
-        writeText(phone.dir() / "a" / "h5" / "w", "");
-        EXPECT_TRUE(phone.exact("a"));
-        // A second name made from outside, and names deleted through the library.
-        fs::create_hard_link(phone.dir() / "a" / "h5" / "x", phone.dir() / "a" / "h6" / "v");
-        EXPECT_TRUE(phone.exact("a"));
-        for (const char *path : {"/a/h5/x", "/a/h6/z", "/a/h6/v"}) {
-            ASSERT_EQ(phone.service().deleteFile(path), EASYMOTO_OK) << path;
-            EXPECT_TRUE(phone.exact("a")) << path;
-        }
-        const std::int32_t before = phone.freeSpace("a");
-        ASSERT_EQ(phone.service().deleteFile("/a/h5/y"), EASYMOTO_OK);
-        EXPECT_EQ(phone.freeSpace("a"), before + 1500) << "its last name: shown at the next call";
-        EXPECT_TRUE(phone.exact("a"));
+        EXPECT_TRUE(phone.exact("c"));
     }
+}
+
+// A settle asked just as the thread wakes, before it reads what was asked:
+// the wake-up it leaves must not be lost with the one the thread takes.
+TEST(Settle, AskedAsTheThreadWakesStillReturns)
+{
+    WatchedPhone phone;
+    std::mutex mutex;
+    std::condition_variable asked;
+    std::optional<std::uint64_t> ticket;
+    threadLoopHook().set([&] {
+        const std::lock_guard lock(mutex);
+        if (!ticket) {
+            ticket = phone.store().askSettle();
+            asked.notify_all();
+        }
+    });
+    writeText(phone.dir() / "a" / "wake", "w"); // an event: the thread wakes
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(asked.wait_for(lock, std::chrono::minutes(1), [&] { return ticket.has_value(); }));
+    lock.unlock(); // the hook takes it at every turn of the thread
+    EXPECT_TRUE(phone.store().waitSettled(*ticket)) << "the settle asked then was never answered";
+    threadLoopHook().set(nullptr);
+}
+
+// More changes in one folder while the thread is held than the folder has
+// files, yet fewer than overflow the kernel's queue: each is taken in.
+TEST(ManyChangesInOneFolder, AreAllTakenIn)
+{
+    const int queue = std::stoi(readText("/proc/sys/fs/inotify/max_queued_events"));
+    // A new file of one byte is three events: made, written, closed.
+    const int files = std::min(5000, queue / 3 - 100);
+    if (files <= 4096)
+        GTEST_SKIP() << "this machine's inotify queue holds too few events: " << queue;
+    WatchedPhone phone(addFolders);
+    {
+        ThreadHold hold("hold");
+        writeText(phone.dir() / "a" / "hold" / "wake", "w");
+        ASSERT_TRUE(hold.waitUntilHeld());
+        for (int i = 0; i < files; ++i)
+            writeText(phone.dir() / "a" / "f" / ("many" + std::to_string(i)), "m");
+        fs::remove(phone.dir() / "a" / "f" / "x3");
+    }
+    EXPECT_TRUE(phone.exact("a"));
 }
 
 // Folders on the way to an absent phone, made after the first one's watch

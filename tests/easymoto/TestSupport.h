@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,14 +98,15 @@ inline std::unique_ptr<DirectoryStore> makeStore(const fs::path &dir, DirectoryS
 }
 
 // The free space counted afresh from the directory, the way a user would:
-// the capacity file minus every regular file under the drive, each file once
-// however many names it has there, links not followed.
+// the capacity file minus every regular file under the drive that the user
+// can see, each file once however many names it has there, links not followed.
 inline std::int32_t freshFree(const fs::path &dir, const std::string &drive)
 {
     std::int64_t capacity = std::stoll(readText(dir / ("capacity_" + drive)));
     std::set<std::pair<dev_t, ino_t>> seen;
     if (fs::is_directory(fs::symlink_status(dir / drive)))
-        for (const auto &entry : fs::recursive_directory_iterator(dir / drive)) {
+        for (const auto &entry :
+             fs::recursive_directory_iterator(dir / drive, fs::directory_options::skip_permission_denied)) {
             struct stat info = {};
             if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
                 seen.emplace(info.st_dev, info.st_ino).second)
@@ -332,17 +334,22 @@ inline void expectUnplugCycle(const PhoneCalls &phone, CallbackLog &log, const f
     EXPECT_TRUE(log.noneFrom(std::this_thread::get_id()));
 }
 
-// Polls a condition for up to limit; for states the library's thread reaches by itself.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20))
+// For a child process, which reports on standard error and by its exit
+// status: returns 1 from the calling function when the check fails.
+inline ::testing::AssertionResult asResult(bool ok)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
 }
+inline ::testing::AssertionResult asResult(const ::testing::AssertionResult &result)
+{
+    return result;
+}
+#define CHILD_CHECK(condition)                                                                                         \
+    do {                                                                                                               \
+        if (const auto result_ = ::easymoto::test::asResult(condition); !result_) {                                    \
+            std::fprintf(stderr, "failed: %s (line %d) %s\n", #condition, __LINE__, result_.message());                \
+            return 1;                                                                                                  \
+        }                                                                                                              \
+    } while (false)
 
 } // namespace easymoto::test

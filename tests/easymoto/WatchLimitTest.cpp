@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // With the user's inotify watches used up, the library still follows the
-// phone: it reads what it cannot watch every so often, and watches again
-// once it can. The limit is lowered in a user namespace of the test's own,
+// phone: it reads the settings at every call, walks what it cannot watch
+// every so often, and watches again once it can. The limit is lowered in a user namespace of the test's own,
 // so nothing else on the machine sees it, and the test can run beside others.
 #include "DirectoryLayout.h"
+#include "DirectoryPhoneWriter.h"
+#include "PhoneService.h"
+#include "TestHooks.h"
 #include "TestSupport.h"
 #include "WatchedPhone.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -61,15 +66,6 @@ int watchesWanted(const fs::path &dir)
     return folders;
 }
 
-// Says what went wrong on standard error, for the parent's report.
-#define CHECK_OR_FAIL(condition)                                                                                       \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            std::fprintf(stderr, "failed: %s (line %d)\n", #condition, __LINE__);                                      \
-            return 1;                                                                                                  \
-        }                                                                                                              \
-    } while (false)
-
 // Runs in a fresh process of one thread (the death test's), and returns its exit status.
 int followThePhoneWithoutWatches()
 {
@@ -78,27 +74,69 @@ int followThePhoneWithoutWatches()
     writeText(WatchLimit, "0");
 
     WatchedPhone phone;
-    CHECK_OR_FAIL(watchesHeld() == 0);
-    CHECK_OR_FAIL(phone.exact("a"));
-    const auto figureIsFresh = [&phone] { return phone.freeSpace("a") == freshFree(phone.dir(), "a"); };
+    CHILD_CHECK(watchesHeld() == 0);
+    CHILD_CHECK(phone.exact("a"));
 
-    // Changes that no watch reports: the settings, the records, the drives.
+    // Settings and records that no watch reports: seen by the very next call.
     writeText(phone.dir() / "status", "-1\n");
-    CHECK_OR_FAIL(eventually([&phone] { return phone.service().status() == -1; }, 60s));
+    CHILD_CHECK(phone.service().status() == -1);
     writeText(phone.dir() / "status", "1\n");
-    CHECK_OR_FAIL(eventually([&phone] { return phone.service().status() == 1; }, 60s));
+    CHILD_CHECK(phone.service().status() == 1);
     writeText(phone.dir() / "seem" / recordFileName(279, 1), "changed");
     std::array<std::uint8_t, 8> buffer{};
-    CHECK_OR_FAIL(eventually([&] { return phone.service().readRecord(279, 1, 1, 8, buffer.data()) == 7; }, 60s));
-    writeText(phone.dir() / "a" / "unwatched", std::string(6000, 'u'));
-    CHECK_OR_FAIL(eventually(figureIsFresh, 60s));
+    CHILD_CHECK(phone.service().readRecord(279, 1, 1, 8, buffer.data()) == 7);
 
-    // Watches to be had again: the library takes them, and changes come by events.
+    // Deletions through the library, one after another: each exact at once.
+    for (const char *path : {"/a/itunes.dat", "/a/chatlog"}) {
+        CHILD_CHECK(phone.service().deleteFile(path) == EASYMOTO_OK);
+        CHILD_CHECK(phone.freeSpace("a") == freshFree(phone.dir(), "a"));
+    }
+
+    // A change no watch reports, while nothing calls the library: the
+    // thread's own look every so often finds it. Seen from the thread's loop.
+    writeText(phone.dir() / "a" / "unwatched", std::string(6000, 'u'));
+    const std::int32_t fresh = freshFree(phone.dir(), "a");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool shown = false;
+    threadLoopHook().set([&] {
+        if (phone.freeSpace("a") != fresh)
+            return;
+        const std::lock_guard lock(mutex);
+        shown = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        CHILD_CHECK(changed.wait_for(lock, 60s, [&shown] { return shown; }));
+    }
+    threadLoopHook().set(nullptr);
+
+    // Watches to be had again: the walk a settle makes takes them, and
+    // changes come by events.
     writeText(WatchLimit, "1000");
-    const int wanted = watchesWanted(phone.dir());
-    CHECK_OR_FAIL(eventually([wanted] { return watchesHeld() == wanted; }, 60s));
+    CHILD_CHECK(phone.settle());
+    CHILD_CHECK(watchesHeld() == watchesWanted(phone.dir()));
     writeText(phone.dir() / "a" / "watched", std::string(7000, 'w'));
-    CHECK_OR_FAIL(phone.exact("a"));
+    CHILD_CHECK(phone.exact("a"));
+    return 0;
+}
+
+// Likewise: a phone renamed into place while nothing calls the library.
+int announceAPhoneWithoutWatches()
+{
+    if (::unshare(CLONE_NEWUSER) != 0)
+        return 2;
+    writeText(WatchLimit, "0");
+    TempDir temp;
+    CallbackLog log;
+    PhoneService service(std::make_unique<Phone>(std::make_unique<DirectoryStore>(temp.path() / "phone")));
+    CHILD_CHECK(service.start([&log] { log.record(); }) == EASYMOTO_OK);
+    writeDirectoryPhone(temp.path() / "beside", demoContents());
+    fs::rename(temp.path() / "beside", temp.path() / "phone");
+    CHILD_CHECK(log.waitForCalls(1));
+    CHILD_CHECK(service.status() == 1);
+    CHILD_CHECK(watchesHeld() == 0);
     return 0;
 }
 
@@ -108,6 +146,7 @@ TEST(WatchLimit, UsedUpThePhoneIsStillFollowed)
         GTEST_SKIP() << "this machine allows no user namespaces";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(followThePhoneWithoutWatches()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(announceAPhoneWithoutWatches()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -37,6 +37,7 @@ public:
     {
         folderReadHook().set(nullptr);
         folderCheckHook().set(nullptr);
+        threadLoopHook().set(nullptr);
         service_.reset(); // the threads stop before the directory goes
     }
     WatchedPhone(const WatchedPhone &) = delete;
@@ -47,6 +48,7 @@ public:
     PhoneService &service() { return *service_; }
     CallbackLog &log() { return log_; }
     bool settle() { return store_->settle(); }
+    DirectoryStore &store() { return *store_; }
 
     std::int32_t freeSpace(const std::string &drive) { return service_->freeSpace(("/" + drive + "/").c_str()); }
 
