@@ -130,8 +130,10 @@ int announceAPhoneWithoutWatches()
     writeText(WatchLimit, "0");
     TempDir temp;
     CallbackLog log;
-    PhoneService service(std::make_unique<Phone>(std::make_unique<DirectoryStore>(temp.path() / "phone")));
+    DirectoryStore *store = nullptr;
+    PhoneService service(std::make_unique<Phone>(makeStore(temp.path() / "phone", store)));
     CHILD_CHECK(service.start([&log] { log.record(); }) == EASYMOTO_OK);
+    CHILD_CHECK(store->settle()); // the thread has looked, and found no phone
     writeDirectoryPhone(temp.path() / "beside", demoContents());
     fs::rename(temp.path() / "beside", temp.path() / "phone");
     CHILD_CHECK(log.waitForCalls(1));
