@@ -169,8 +169,11 @@ void DirectoryStore::run()
         figures_.notifyAll();
         if (auto onChange = onChange_.lock(); *onChange)
             (*onChange)();
+        // The end may have been asked since the wake-ups were taken: its
+        // wake-up is gone with them.
         const bool unwatched = settings_.lock()->unwatched();
-        sleep(unwatched);
+        if (!stopping_)
+            sleep(unwatched);
     }
 }
 
