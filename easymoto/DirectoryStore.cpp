@@ -26,6 +26,9 @@ namespace {
 // How often the thread looks again at what no watch reports: a drive with a
 // folder left out or unwatched, settings that could not be watched.
 constexpr std::chrono::seconds RetryInterval{2};
+// A drive whose walk takes long is looked at again less often: the walks
+// that no change asked for take at most a tenth of the thread's time.
+constexpr int RetryPerWalk = 9;
 
 // Anything that can change the sizes of the files right inside a folder, or
 // whether the folder can be read.
@@ -190,6 +193,7 @@ bool DirectoryStore::due(std::size_t drive, FileId phone, std::uint64_t asked)
 bool DirectoryStore::walk(std::size_t drive, FileId phone, std::uint64_t asked)
 {
     const std::uint64_t began = figures_.lock()->drives[drive].changes;
+    const auto start = Clock::now();
     if (!driveEvents_)
         driveEvents_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     DriveCount count(*this, drive, began);
@@ -226,7 +230,8 @@ bool DirectoryStore::walk(std::size_t drive, FileId phone, std::uint64_t asked)
         ::inotify_rm_watch(driveEvents_.get(), watch.first);
         return true;
     });
-    walked_[drive] = {count.whole, Clock::now() + RetryInterval, asked};
+    const auto end = Clock::now();
+    walked_[drive] = {count.whole, end + std::max<Clock::duration>(RetryInterval, RetryPerWalk * (end - start)), asked};
     return true;
 }
 
