@@ -71,7 +71,7 @@ kestrion_setup() {
     fi
     if [ "$(id -u)" -ne 0 ]; then
         echo "Kestrion needs these Debian packages. Install them, then run this command again:" >&2
-        echo "  sudo apt-get update && sudo apt-get satisfy --no-install-recommends ${profile[*]} '$depends'" >&2
+        echo "  sudo apt-get update && sudo apt-get satisfy --no-install-recommends ${profile[*]:+${profile[*]} }'$depends'" >&2
         kestrion_subids "$1" || true
         return 1
     fi
@@ -79,7 +79,7 @@ kestrion_setup() {
     apt-get update -q
     # Fresh package lists may offer a recommended package that the old ones did not.
     depends=$(kestrion_depends "$1")
-    echo "apt-get satisfy ${profile[*]} '$depends'"
+    echo "apt-get satisfy ${profile[*]:+${profile[*]} }'$depends'"
     apt-get satisfy -y -q --no-install-recommends "${profile[@]}" "$depends"
     kestrion_subids "$1"
 }
