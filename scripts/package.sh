@@ -152,9 +152,10 @@ fi
 # lacks (sudo, FUSE, a namespace of its own); the rest is varied.
 stage "reprotest: the package built again, varied, in a clean $release chroot"
 status=0
-mkdir -p "$work/reprotest/control" "$dist/reprotest"
+mkdir -p "$work/reprotest/control/source-root" "$dist/reprotest"
 cp "$dsc" "$work/kestrion_$version.tar.xz" "$work/reprotest/"
-cp "$dist"/*.deb "$work/reprotest/control/"
+# reprotest keeps each build's artifacts in source-root/.
+cp "$dist"/*.deb "$work/reprotest/control/source-root/"
 variations=-all,+environment,+build_path,+kernel,+aslr,+num_cpus,+home,+locales,+exec_path,+timezone,+umask
 mmdebstrap --quiet --variant=buildd "${apt_options[@]}" --include=reprotest,diffoscope-minimal,locales-all \
     --customize-hook="copy-in $work/reprotest /srv" \
