@@ -13,10 +13,6 @@ set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"
 
-# Packages only the benchmarks need, beyond setup.sh's list (none yet).
-BENCH_PACKAGES=()
-KESTRION_PACKAGES+=("${BENCH_PACKAGES[@]}")
-
 RUNS=${BENCH_RUNS:-10}
 STARTUP_RUNS=${BENCH_STARTUP_RUNS:-20}
 WINDOW=${BENCH_WINDOW:-60}
@@ -25,7 +21,7 @@ HWM_AT=10.5  # seconds after start: ten ticks done
 BUILD=${BENCH_BUILD:-$KESTRION_ROOT/build-bench}
 BIN=$BUILD/bin
 
-kestrion_setup
+kestrion_setup bench
 kestrion_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKESTRION_BUILD_BENCH=ON -DKESTRION_BUILD_TESTS=OFF
 
 WORK=$(mktemp -d /tmp/kestrion-bench.XXXXXX)

@@ -7,26 +7,25 @@
 #   bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only]
 #                           [--commit REV]
 #
-#   source package    dpkg-source, native format, from git archive HEAD
-#   build             sbuild in a clean chroot (unshare mode, a tarball made
-#                     by mmdebstrap), source and binary, with the headless
-#                     tests unless DEB_BUILD_OPTIONS has nocheck
-#   lintian           the release's own lintian, --pedantic, inside that
-#                     chroot, on the .changes: no error or warning passes
-#   reproducible      a second sbuild run in another build path, time zone
-#                     and locale; the .debs must be byte-identical
-#   autopkgtest       debian/tests against the built .deb in a clean testbed
-#                     of the release
-#   piuparts          install, remove and purge in a clean minbase chroot
+#   chroots      mmdebstrap: a buildd and a minbase tarball of the release
+#   source       dpkg-source, native format, from git archive
+#   sbuild       the build in a chroot of the buildd tarball (scripts/sbuildrc),
+#                with the headless tests unless DEB_BUILD_OPTIONS has nocheck;
+#                then lintian, and unless --build-only piuparts (in the
+#                minbase tarball) and autopkgtest (in the buildd one)
+#   reprotest    unless --build-only: the package built again in a fresh
+#                chroot with another path, time zone, locale, umask and more,
+#                compared with sbuild's; diffoscope shows any difference
 #
-# --build-only stops after lintian. The release defaults to this machine's;
-# the commit to HEAD.
+# Each tool's exit status is the verdict. The full check needs root
+# (piuparts, and the chroot reprotest builds in); --build-only does not.
 # The chroot tarballs are kept in build-pkg/chroots/ and made when absent;
 # delete them to start from the mirror's current state. KESTRION_DIST names
 # another folder than dist/ for the results.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$KESTRION_ROOT"
+source scripts/setup.sh
 
 # shellcheck source=/dev/null
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -38,55 +37,25 @@ while [ $# -gt 0 ]; do
     --release=*) release=${1#*=}; shift ;;
     --build-only) build_only=true; shift ;;
     --commit) commit=${2:-}; shift 2 ;;
-    *)
-        echo "usage: bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only] [--commit REV]" >&2
-        exit 2
-        ;;
+    *) echo "usage: bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only] [--commit REV]" >&2; exit 2 ;;
     esac
 done
 case $release in
 bookworm | trixie | forky) ;;
-*)
-    echo "package.sh: --release must be bookworm, trixie or forky (not '$release')" >&2
-    exit 2
-    ;;
+*) echo "package.sh: --release must be bookworm, trixie or forky (not '$release')" >&2; exit 2 ;;
 esac
+if ! $build_only && [ "$(id -u)" -ne 0 ]; then
+    echo "package.sh: piuparts and the reprotest chroot need root: run it with sudo, or with --build-only" >&2
+    exit 1
+fi
 
 stage() { printf '\n=== %s ===\n' "$*"; }
 started=$SECONDS
 stage_started=$SECONDS
 timed() { printf '(%d s)\n' $((SECONDS - stage_started)); stage_started=$SECONDS; }
 
-# -- tools --------------------------------------------------------------------
-# iproute2: sbuild's unshare mode brings up the build's loopback with ip.
-tools=(git dpkg-dev sbuild mmdebstrap uidmap iproute2 autopkgtest piuparts)
-missing=()
-for package in "${tools[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Install these Debian packages, then run this again: sudo apt-get install ${missing[*]}" >&2
-        exit 1
-    fi
-    echo "Installing: ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+kestrion_setup package
 
-# sbuild and autopkgtest run their chroots in a user namespace, which maps
-# root inside to a range of subordinate ids of the user outside.
-user=$(id -un)
-if ! grep -q "^$user:" /etc/subuid 2>/dev/null || ! grep -q "^$user:" /etc/subgid 2>/dev/null; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "package.sh: $user has no subordinate ids; run: sudo usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user" >&2
-        exit 1
-    fi
-    echo "Giving $user the subordinate ids 100000-165535 for the chroots' user namespaces"
-    usermod --add-subuids 100000-165535 --add-subgids 100000-165535 "$user"
-fi
-
-# -- where things go ----------------------------------------------------------
 dist=${KESTRION_DIST:-$KESTRION_ROOT/dist}
 chroots=$KESTRION_ROOT/build-pkg/chroots
 commit=$(git rev-parse --verify "$commit^{commit}")
@@ -98,15 +67,6 @@ arch=$(dpkg --print-architecture)
 work=$(mktemp -d /tmp/kestrion-package.XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
 chmod 0755 "$work"
-
-# The Debian mirror apt uses here, or the default one.
-mirror=""
-if [ -r /etc/apt/sources.list.d/debian.sources ]; then
-    mirror=$(awk '$1 == "URIs:" && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
-fi
-mirror=${mirror:-http://deb.debian.org/debian}
-security=${mirror%/debian}/debian-security
-sources=("deb $mirror $release main")
 apt_options=()
 if [ "$release" = forky ]; then
     # The testing snapshot of the mirror here carries an expired Release
@@ -114,194 +74,100 @@ if [ "$release" = forky ]; then
     # option is written into the tarballs, so sbuild, autopkgtest and piuparts
     # inherit it, and nothing users run ever sees it.
     apt_options=(--aptopt='Acquire::Check-Valid-Until "false"')
-else
-    sources+=("deb $mirror $release-updates main" "deb $security $release-security main")
 fi
 
-# make_tarball VARIANT FILE: a chroot of the release from the mirror, unless
-# it is there already. mmdebstrap takes the format from the name's ending.
+# -- chroots ------------------------------------------------------------------
+# make_tarball VARIANT FILE, unless it is there: from mmdebstrap's default
+# mirror, with the release's updates and security; the format from the name.
 make_tarball() {
-    local variant=$1 file=$2
-    [ -s "$file" ] && return 0
-    echo "mmdebstrap --variant=$variant $release ${file#"$KESTRION_ROOT/"}"
-    mkdir -p "$chroots"
-    local part
-    part=$chroots/.part-$(basename "$file")
-    mmdebstrap --quiet --variant="$variant" "${apt_options[@]}" "$release" "$part" "${sources[@]}"
-    mv "$part" "$file"
+    [ -s "$2" ] && return
+    mmdebstrap --quiet --variant="$1" "${apt_options[@]}" "$release" "$chroots/.part-${2##*/}"
+    mv "$chroots/.part-${2##*/}" "$2"
 }
-
+stage "chroot tarballs of $release"
+mkdir -p "$chroots"
 buildd_tarball=$chroots/$release-buildd.tar
 minbase_tarball=$chroots/$release-minbase.tar.gz
-
-stage "chroot tarballs of $release"
 make_tarball buildd "$buildd_tarball"
 $build_only || make_tarball minbase "$minbase_tarball"
-(cd "$chroots" && ls -l -- "$release"-*)
+ls -l "$chroots/$release"-*
 timed
 
-# -- source package -----------------------------------------------------------
+# -- source -------------------------------------------------------------------
 stage "source package (from ${commit:0:7})"
-if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     echo "note: the tree has uncommitted changes; the package is built from the commit without them" >&2
 fi
-src=$work/kestrion-$version
-mkdir -p "$src"
-git archive --format=tar "$commit" | tar -x -C "$src"
+git archive --format=tar --prefix="kestrion-$version/" "$commit" | tar -x -C "$work"
 # Every file gets the commit's time, so the source tarball is the same
 # whenever and wherever it is made.
-commit_time=$(git log -1 --format=%ct "$commit")
-find "$src" -exec touch --no-dereference --date="@$commit_time" {} +
-(cd "$work" && dpkg-source --build "kestrion-$version" >/dev/null)
+find "$work/kestrion-$version" -exec touch --no-dereference --date="@$(git log -1 --format=%ct "$commit")" {} +
+(cd "$work" && dpkg-source --build "kestrion-$version")
 dsc=$work/kestrion_$version.dsc
-(cd "$work" && ls -l "kestrion_$version.dsc" "kestrion_$version.tar.xz")
 timed
 
-# -- build --------------------------------------------------------------------
+# -- sbuild -------------------------------------------------------------------
 options=${DEB_BUILD_OPTIONS:-}
 [[ $options == *parallel=* ]] || options="$options parallel=$(nproc)"
 options=${options# }
+checks=(--no-run-piuparts --no-run-autopkgtest)
+$build_only || checks=(
+    --run-piuparts --piuparts-opts="--basetgz=$minbase_tarball --distribution=$release --keep-sources-list --no-upgrade-test"
+    # Debian 13's debconf leaves its own scratch folder behind whatever
+    # package it configured; newer piuparts ignore it.
+    --piuparts-opt=--ignore=/var/cache/debconf/tmp.ci/
+    # --apt-upgrade: the tarball has no package lists, which the testbed needs.
+    --run-autopkgtest --autopkgtest-opts="--apt-upgrade -- unshare --release $release --arch $arch"
+    --autopkgtest-opt=--tarball --autopkgtest-opt="$buildd_tarball")
 profiles=()
 [[ " $options " == *" nocheck "* ]] && profiles=(--profiles=nocheck)
 
-# sbuild_run DIR [sbuild options...]: one build of the source package in a
-# fresh chroot of the tarball. The release's lintian then runs inside the same
-# chroot on the .changes (source and binary); appstreamcli goes in first,
-# after the build, so lintian validates the metainfo with the release's
-# AppStream. Any lintian error or warning fails the run.
-sbuild_run() {
-    local dir=$1
-    shift
-    mkdir -p "$dir"
-    cat >"$work/sbuildrc" <<'EOF'
-$lintian_require_success = 1;
-1;
-EOF
-    SBUILD_CONFIG=$work/sbuildrc sbuild \
-        --chroot-mode=unshare --chroot="$buildd_tarball" --dist="$distribution" --arch="$arch" \
-        --source --no-arch-all --arch-any "${profiles[@]}" \
-        --no-run-autopkgtest --no-run-piuparts \
-        --run-lintian --lintian-opts="--pedantic --display-info --show-overrides --fail-on error,warning" \
-        --finished-build-commands='apt-get install -y -q --no-install-recommends appstream >/dev/null' \
-        --build-dir="$dir" --nolog "$@" "$dsc" >"$dir/sbuild.log" 2>&1
-}
-
-# The lintian section of an sbuild log.
-lintian_of() { sed -n '/^Running lintian/,/Lintian run was/p' "$1"; }
-
-stage "sbuild in a clean $release chroot (DEB_BUILD_OPTIONS='$options')"
+stage "sbuild in a clean $release chroot (DEB_BUILD_OPTIONS='$options'), lintian$($build_only || echo ', piuparts, autopkgtest')"
 rm -rf "$dist"
 mkdir -p "$dist"
-first=$work/first
-if ! DEB_BUILD_OPTIONS=$options sbuild_run "$first"; then
-    cp "$first/sbuild.log" "$dist/sbuild-failed.log"
-    tail -n 60 "$first/sbuild.log" >&2
-    echo "package.sh: the build failed; the whole log is dist/sbuild-failed.log" >&2
+status=0
+DEB_BUILD_OPTIONS=$options SBUILD_CONFIG=$KESTRION_ROOT/scripts/sbuildrc sbuild \
+    --chroot="$buildd_tarball" --dist="$distribution" --arch="$arch" "${profiles[@]}" "${checks[@]}" \
+    --build-dir="$dist" "$dsc" >/dev/null 2>&1 || status=$?
+log=$dist/kestrion_${version}_$arch.build
+# sbuild's own summary of the build and each check.
+sed -n '/^| Summary/,$p' "$log" | grep -E '^(Status|Lintian|Piuparts|Autopkgtest|Build-Time|Fail-Stage):' || true
+echo "sbuild's log, with lintian's, piuparts' and autopkgtest's output: ${log#"$KESTRION_ROOT/"}"
+if [ $status -ne 0 ]; then
+    tail -n 40 "$log" >&2
+    echo "package.sh: sbuild failed ($status); see ${log#"$KESTRION_ROOT/"}" >&2
     exit 1
 fi
-cp "$work"/kestrion_"$version".{dsc,tar.xz} "$dist/" 2>/dev/null || true
-cp "$first"/*.deb "$first"/*.changes "$first"/*.buildinfo "$first"/*.dsc "$first"/*.tar.xz "$dist/" 2>/dev/null || true
-cp "$first/sbuild.log" "$dist/sbuild-$release.log"
-grep -E '^(Status|Build-Time|Package-Time|Build-Space):' "$first/sbuild.log" || true
-grep -E '^[0-9]+% tests passed|^Total Test time' "$first/sbuild.log" || true
-(cd "$dist" && ls -l -- *.dsc *.tar.xz *.deb *.changes *.buildinfo)
 timed
 
-stage "lintian of $release, --pedantic, on the .changes (in the chroot)"
-lintian_of "$first/sbuild.log"
-echo "lintian: no errors, no warnings"
-
 if $build_only; then
-    echo
     echo "Package: ${dist#"$KESTRION_ROOT/"}/kestrion_${version}_$arch.deb ($release; $((SECONDS - started)) s in all)"
     exit 0
 fi
 
-# -- reproducible -------------------------------------------------------------
-stage "reproducible: a second build in another path, time zone, locale and umask"
-# dpkg-buildpackage (--sanitize-env, as sbuild runs it) sets the umask back
-# to 0022 itself; the path, time zone and locale reach the build. The second
-# build leaves the tests out: they make nothing that is installed.
-cat >"$work/sbuildrc-second" <<'EOF'
-$lintian_require_success = 1;
-$build_environment = { 'TZ' => 'Etc/GMT-14', 'LANG' => 'fr_FR.UTF-8', 'LC_ALL' => 'fr_FR.UTF-8', 'LANGUAGE' => 'fr' };
-1;
-EOF
-second=$work/second
-mkdir -p "$second"
-if ! (
-    umask 0002
-    DEB_BUILD_OPTIONS="nocheck $options" SBUILD_CONFIG=$work/sbuildrc-second sbuild \
-        --chroot-mode=unshare --chroot="$buildd_tarball" --dist="$distribution" --arch="$arch" \
-        --no-arch-all --arch-any --no-run-lintian --no-run-autopkgtest --no-run-piuparts \
-        --add-depends=locales-all \
-        --build-path=/build/a-second-and-much-longer-build-path-for-kestrion \
-        --build-dir="$second" --nolog "$dsc" >"$second/sbuild.log" 2>&1
-); then
-    cp "$second/sbuild.log" "$dist/sbuild-second-failed.log"
-    tail -n 40 "$second/sbuild.log" >&2
-    echo "package.sh: the second build failed; see dist/sbuild-second-failed.log" >&2
-    exit 1
-fi
-same=true
-for deb in "$first"/*.deb; do
-    name=$(basename "$deb")
-    one=$(sha256sum <"$deb" | cut -d' ' -f1)
-    two=$(sha256sum <"$second/$name" | cut -d' ' -f1)
-    printf '%s\n  %s  first\n  %s  second\n' "$name" "$one" "$two"
-    if [ "$one" != "$two" ]; then
-        same=false
-        if dpkg-query -W -f='${Status}' diffoscope-minimal 2>/dev/null | grep -q "ok installed" ||
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends diffoscope-minimal >/dev/null; then
-            diffoscope --text "$dist/diffoscope-${name%.deb}.txt" "$deb" "$second/$name" || true
-            echo "  differ: see dist/diffoscope-${name%.deb}.txt"
-        fi
-    fi
-done
-$same || { echo "package.sh: the two builds differ" >&2; exit 1; }
-echo "reproducible: the two builds are byte-identical"
-timed
-
-# -- autopkgtest --------------------------------------------------------------
-stage "autopkgtest in a clean $release testbed"
-deb=$dist/kestrion_${version}_$arch.deb
+# -- reprotest ----------------------------------------------------------------
+# reprotest builds the source again in a fresh chroot of the release, where it
+# runs as on the host (its null testbed), and compares with sbuild's .debs.
+# Varying the user, the file order or the host name needs what a chroot
+# lacks (sudo, FUSE, a namespace of its own); the rest is varied.
+stage "reprotest: the package built again, varied, in a clean $release chroot"
 status=0
-# --apt-upgrade: the tarball has no package lists, which the testbed's set-up
-# needs; it also brings the testbed to the release's current state.
-autopkgtest --apt-upgrade --output-dir "$dist/autopkgtest" --no-built-binaries \
-    "$deb" "$dist/kestrion_$version.dsc" \
-    -- unshare --release "$release" --arch "$arch" --tarball "$buildd_tarball" \
-    >"$dist/autopkgtest.log" 2>&1 || status=$?
-sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$dist/autopkgtest.log"
-grep -E '^(status colour|[0-9]+ files opened|FAIL|PASS|[0-9]+% tests passed)' "$dist/autopkgtest.log" || true
-# 2: at least one test skipped, the rest passed.
-failed=()
-if [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; then
-    echo "package.sh: autopkgtest failed ($status); the log is ${dist#"$KESTRION_ROOT/"}/autopkgtest.log" >&2
-    failed+=(autopkgtest)
-fi
-timed
-
-# -- piuparts -----------------------------------------------------------------
-stage "piuparts: install, remove and purge in a clean $release minbase chroot"
-extra=()
-for line in "${sources[@]:1}"; do extra+=(--extra-repo="$line"); done
-status=0
-# Debian 13's debconf leaves its own scratch folder behind whatever package
-# it configured; newer piuparts ignore it, this machine's may not.
-piuparts --basetgz="$minbase_tarball" --distribution="$release" --mirror="$mirror main" "${extra[@]}" \
-    --ignore=/var/cache/debconf/tmp.ci/ --no-upgrade-test --tmpdir="$work" "$deb" >"$dist/piuparts.log" 2>&1 || status=$?
-grep -E ' (INFO|ERROR|FAIL): (PASS|FAIL|ERROR)|left in the chroot|not owned by any package' "$dist/piuparts.log" | tail -n 20 || true
-if [ "$status" -ne 0 ]; then
-    tail -n 40 "$dist/piuparts.log" >&2
-    echo "package.sh: piuparts failed; the log is ${dist#"$KESTRION_ROOT/"}/piuparts.log" >&2
-    failed+=(piuparts)
-fi
+mkdir -p "$work/reprotest/control/source-root" "$dist/reprotest"
+cp "$dsc" "$work/kestrion_$version.tar.xz" "$work/reprotest/"
+# reprotest keeps each build's artifacts in source-root/.
+cp "$dist"/*.deb "$work/reprotest/control/source-root/"
+variations=-all,+environment,+build_path,+kernel,+aslr,+num_cpus,+home,+locales,+exec_path,+timezone,+umask
+mmdebstrap --quiet --variant=buildd "${apt_options[@]}" --include=reprotest,diffoscope-minimal,locales-all \
+    --customize-hook="copy-in $work/reprotest /srv" \
+    --customize-hook="chroot \"\$1\" apt-get build-dep -y -q -P nocheck /srv/reprotest/kestrion_$version.dsc >/dev/null" \
+    --customize-hook="status=0; chroot \"\$1\" sh -c 'cd /srv/reprotest && DEB_BUILD_OPTIONS=nocheck \
+        reprotest --variations=$variations --append-build-command=-Pnocheck --control-build=control \
+        --store-dir=out kestrion_$version.dsc -- null' || status=\$?; cp -r \"\$1/srv/reprotest/out/.\" $dist/reprotest/; exit \$status" \
+    "$release" /dev/null >"$dist/reprotest.log" 2>&1 || status=$?
+tail -n 5 "$dist/reprotest.log"
+echo "reprotest's log: ${dist#"$KESTRION_ROOT/"}/reprotest.log; what it kept, with diffoscope's report of any difference: ${dist#"$KESTRION_ROOT/"}/reprotest/"
+[ $status -eq 0 ] || { echo "package.sh: reprotest failed ($status)" >&2; exit 1; }
 timed
 
 echo
-if [ ${#failed[@]} -gt 0 ]; then
-    echo "package.sh: failed: ${failed[*]} ($release; $((SECONDS - started)) s in all)" >&2
-    exit 1
-fi
 echo "Package: ${dist#"$KESTRION_ROOT/"}/kestrion_${version}_$arch.deb ($release; every check passed; $((SECONDS - started)) s in all)"

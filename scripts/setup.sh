@@ -1,103 +1,103 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian packages that building and running Kestrion need (run.sh)
-# and, for test.sh, those that testing it needs, when any is missing. Sourced
-# by run.sh and test.sh.
+# Installs the Debian packages that a script needs, when any is missing.
+# Sourced by run.sh, test.sh, bench.sh and package.sh.
 #
-# An entry is a package name; "a|b" takes the first that apt offers (names
-# differ between Debian releases); "name?" is installed only where apt offers
-# it. No name carries a compiler version: the release's default comes along.
+# debian/control names what building (Build-Depends; the test-only ones
+# marked <!nocheck>) and running (kestrion's Depends and Recommends) need.
+# The lists below add only what no package build uses. Everything is handed
+# to apt as one dependency list: apt picks among alternatives (a | b), and
+# dpkg-checkbuilddeps says whether the system has it all already.
 
-# Building and running: the compiler, Qt, and the faces the windows are drawn
-# in. The design's own come from fonts-wine where the release has it;
-# elsewhere Liberation Sans stands in, its widths being the closest to them.
-KESTRION_RUN_PACKAGES=(
-    cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-wayland
-    fonts-dejavu-core 'fonts-liberation2|fonts-liberation' 'fonts-wine?'
-)
+# test.sh: the sanitizer runtimes and fuzzers (clang), clang-tidy,
+# clang-format, and the display servers and tools of the end-to-end tests.
+KESTRION_TEST_DEPENDS="clang, clang-tidy, clang-format, libclang-rt-dev,
+    xvfb, xdotool, x11-utils, imagemagick, weston"
+# package.sh (and so the last stage of test.sh): Debian's builder and checkers.
+# iproute2: sbuild's unshare mode brings up the build's loopback with ip.
+KESTRION_PACKAGE_DEPENDS="git, dpkg-dev, sbuild, mmdebstrap, uidmap, iproute2,
+    autopkgtest, piuparts, reprotest"
+# bench.sh: the benchmark library, an X server, and python3 for its reports.
+KESTRION_BENCH_DEPENDS="libbenchmark-dev, xvfb, python3, pkg-config"
 
-# Testing: GoogleTest, the sanitizer runtimes and the fuzzers (clang),
-# clang-tidy, clang-format, the display servers and tools of the end-to-end
-# tests, and the benchmark library.
-KESTRION_TEST_PACKAGES=(
-    libgtest-dev libgmock-dev libbenchmark-dev
-    clang clang-tidy clang-format libclang-rt-dev
-    xvfb xdotool x11-utils imagemagick desktop-file-utils python3
-    weston
-)
-
-# True when the package is installed.
-kestrion_installed() {
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+# Prints a field of a debian/control paragraph: kestrion_control HEAD FIELD,
+# HEAD its first line ("Source: kestrion"). Substitution variables such as
+# ${shlibs:Depends} are dropped: dpkg fills them from the built files.
+kestrion_control() {
+    awk -v head="$1" -v field="$2:" '
+        /^#/ { next }
+        /^$/ { inside = 0 }
+        $0 == head { inside = 1 }
+        inside && /^[^ \t]/ { taking = index($0, field) == 1; if (taking) sub(field, "") }
+        inside && taking { print }' "$KESTRION_ROOT/debian/control" | sed -E 's/\$\{[^}]*\}//g'
 }
 
-# True when apt can install the package: it has a candidate version.
-kestrion_offered() {
-    local candidate
-    candidate=$(apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ { print $2 }')
-    [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
+# Joins dependency lists into one, without empty entries.
+kestrion_join() {
+    printf '%s,' "$@" | tr '\n' ' ' | tr ',' '\n' | sed -E 's/^\s+|\s+$//g' | grep -v '^$' | paste -sd, - | sed 's/,/, /g'
 }
 
-# Prints the entries of the arguments that are not satisfied yet, one a line;
-# an optional package counts only where apt offers it.
-kestrion_unsatisfied() {
-    local entry name satisfied names
-    for entry in "$@"; do
-        satisfied=false
-        IFS='|' read -ra names <<<"${entry%\?}"
-        for name in "${names[@]}"; do
-            kestrion_installed "$name" && satisfied=true
-        done
-        [ "$entry" != "${entry%\?}" ] && ! kestrion_offered "${names[0]}" && satisfied=true
-        $satisfied || echo "$entry"
-    done
+# kestrion_depends run|test|bench|package: the one dependency list of a
+# script. A recommended package is in it only where apt can install it.
+kestrion_depends() {
+    local lists=() entry
+    if [ "$1" != package ]; then
+        # build-essential: what Debian assumes of every build.
+        lists+=(build-essential "$(kestrion_control 'Source: kestrion' Build-Depends)"
+            "$(kestrion_control 'Package: kestrion' Depends)")
+        while read -r entry; do
+            apt-get -s -qq satisfy "$entry" >/dev/null 2>&1 && lists+=("$entry")
+        done < <(kestrion_join "$(kestrion_control 'Package: kestrion' Recommends)" | tr ',' '\n')
+    fi
+    case $1 in
+    test) lists+=("$KESTRION_TEST_DEPENDS" "$KESTRION_PACKAGE_DEPENDS") ;;
+    bench) lists+=("$KESTRION_BENCH_DEPENDS") ;;
+    package) lists+=("$KESTRION_PACKAGE_DEPENDS") ;;
+    esac
+    kestrion_join "${lists[@]}"
 }
 
-# Turns entries into the package names to install: the first alternative apt
-# offers, and an optional package only where it is offered.
-kestrion_resolve() {
-    local entry name chosen names
-    for entry in "$@"; do
-        chosen=""
-        IFS='|' read -ra names <<<"${entry%\?}"
-        for name in "${names[@]}"; do
-            if kestrion_offered "$name"; then
-                chosen=$name
-                break
-            fi
-        done
-        if [ -z "$chosen" ] && [ "$entry" = "${entry%\?}" ]; then
-            chosen=${names[0]} # apt then says it has none
-        fi
-        [ -n "$chosen" ] && echo "$chosen"
-    done
-}
-
-# kestrion_setup run|test: installs what is missing of the run set, and for
-# "test" of the test set too.
+# kestrion_setup run|test|bench|package: installs what is missing, as root;
+# anyone else is shown the one command that installs it all. Only test.sh
+# needs the test-only build dependencies (the nocheck profile leaves them out).
 kestrion_setup() {
-    local entries=("${KESTRION_RUN_PACKAGES[@]}")
-    [ "${1:-run}" = test ] && entries+=("${KESTRION_TEST_PACKAGES[@]}")
-    local unsatisfied missing
-    mapfile -t unsatisfied < <(kestrion_unsatisfied "${entries[@]}")
-    [ ${#unsatisfied[@]} -eq 0 ] && return 0
-
+    local profile=(-P nocheck) depends
+    [ "$1" = test ] && profile=()
+    depends=$(kestrion_depends "$1")
+    if command -v dpkg-checkbuilddeps >/dev/null &&
+        dpkg-checkbuilddeps -I "${profile[@]}" -d "$depends" "$KESTRION_ROOT/debian/control" 2>/dev/null; then
+        kestrion_subids "$1"
+        return
+    fi
     if [ "$(id -u)" -ne 0 ]; then
-        mapfile -t missing < <(kestrion_resolve "${unsatisfied[@]}")
-        [ ${#missing[@]} -eq 0 ] && return 0
         echo "Kestrion needs these Debian packages. Install them, then run this command again:" >&2
-        echo "  sudo apt-get install ${missing[*]}" >&2
+        echo "  sudo apt-get update && sudo apt-get satisfy --no-install-recommends ${profile[*]:+${profile[*]} }'$depends'" >&2
+        kestrion_subids "$1" || true
         return 1
     fi
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q || return 1
-    # Fresh package lists may offer optional packages the old ones did not.
-    mapfile -t unsatisfied < <(kestrion_unsatisfied "${entries[@]}")
-    mapfile -t missing < <(kestrion_resolve "${unsatisfied[@]}")
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
+    apt-get update -q
+    # Fresh package lists may offer a recommended package that the old ones did not.
+    depends=$(kestrion_depends "$1")
+    echo "apt-get satisfy ${profile[*]:+${profile[*]} }'$depends'"
+    apt-get satisfy -y -q --no-install-recommends "${profile[@]}" "$depends"
+    kestrion_subids "$1"
+}
+
+# sbuild and autopkgtest run their chroots in a user namespace, which maps
+# root inside to a range of subordinate ids of the user outside.
+kestrion_subids() {
+    [ "$1" = test ] || [ "$1" = package ] || return 0
+    local user
+    user=$(id -un)
+    grep -q "^$user:" /etc/subuid 2>/dev/null && grep -q "^$user:" /etc/subgid 2>/dev/null && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "The package build needs subordinate ids for $user:" >&2
+        echo "  sudo usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user" >&2
+        return 1
+    fi
+    echo "Giving $user the subordinate ids 100000-165535 for the chroots' user namespaces"
+    usermod --add-subuids 100000-165535 --add-subgids 100000-165535 "$user"
 }
 
 # Configures and builds one build folder: kestrion_build DIR [cmake options...]

@@ -27,11 +27,11 @@ echo "formatted as .clang-format says"
 
 stage "build and test"
 # run.sh may have made this folder without the tests.
-kestrion_build "$KESTRION_ROOT/build" -DKESTRION_BUILD_TESTS=ON
+kestrion_build "$KESTRION_ROOT/build" -DKESTRION_BUILD_TESTS=ON -DKESTRION_DISPLAY_TESTS=ON
 ctest --test-dir "$KESTRION_ROOT/build" --output-on-failure -j "$jobs"
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"
-kestrion_build "$KESTRION_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKESTRION_SANITIZE=address
+kestrion_build "$KESTRION_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKESTRION_SANITIZE=address -DKESTRION_DISPLAY_TESTS=ON
 ctest --test-dir "$KESTRION_ROOT/build-asan" --output-on-failure -j "$jobs"
 
 stage "ThreadSanitizer: phone library and phone link"

@@ -126,9 +126,9 @@ void PollTest::displayFollowsThePhone()
     QCOMPARE(ValueTexts(form), QStringList(5, QString()));
 
     // Attached: all five values, then the green status.
-    FakeEasyMoto::Answers() = Phone("R3511_G_0", "R3511_G_0A.52.45R_A", FirstImei, 3 * 1024 * 1024, 700 * 1024);
+    FakeEasyMoto::Answers() = Phone("KS31_TEST", "KS31.R02.14_TEST_0911", FirstImei, 3 * 1024 * 1024, 700 * 1024);
     fixture.tick();
-    const QStringList firstPhone = {"R3511_G_0", "R3511_G_0A.52.45R_A", "123456789012305", "3072 kb", "700 kb"};
+    const QStringList firstPhone = {"KS31_TEST", "KS31.R02.14_TEST_0911", "123456789012305", "3072 kb", "700 kb"};
     QCOMPARE(ValueTexts(form), firstPhone);
     QCOMPARE(form.Label2->text(), QStringLiteral("Подключён"));
     QCOMPARE(StatusColor(form), Green);
