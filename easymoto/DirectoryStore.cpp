@@ -245,32 +245,27 @@ std::optional<FileId> DirectoryStore::takeChanges()
         phone = settings->root();
         recount = settings->takeRecount();
     }
-    if (recount) {
-        auto figures = figures_.lock();
-        for (auto &figure : figures->drives)
-            ++figure.changes;
-    }
-    takeDriveEvents();
+    std::array<bool, Drives.size()> changed{};
+    changed.fill(recount);
+    takeDriveEvents(changed);
     return phone;
 }
 
-void DirectoryStore::takeDriveEvents()
+void DirectoryStore::takeDriveEvents(std::array<bool, Drives.size()> changed)
 {
-    if (!driveEvents_)
-        return;
-    std::array<bool, Drives.size()> changed{};
-    drainEvents(driveEvents_.get(), [&](int watch, std::uint32_t mask, std::string_view) {
-        if (mask & IN_Q_OVERFLOW) {
-            changed.fill(true); // lost, wherever they were
-            return;
-        }
-        const auto found = watches_.find(watch);
-        if (found == watches_.end())
-            return; // a watch given up
-        changed[found->second] = true;
-        if (mask & IN_IGNORED)
-            watches_.erase(found);
-    });
+    if (driveEvents_)
+        drainEvents(driveEvents_.get(), [&](int watch, std::uint32_t mask, std::string_view) {
+            if (mask & IN_Q_OVERFLOW) {
+                changed.fill(true); // lost, wherever they were
+                return;
+            }
+            const auto found = watches_.find(watch);
+            if (found == watches_.end())
+                return; // a watch given up
+            changed[found->second] = true;
+            if (mask & IN_IGNORED)
+                watches_.erase(found);
+        });
     if (std::find(changed.begin(), changed.end(), true) == changed.end())
         return;
     auto figures = figures_.lock();

@@ -99,7 +99,8 @@ private:
     // The phone attached now; a fresh count asked by the settings, and the
     // drives' events, become changes.
     std::optional<FileId> takeChanges();
-    void takeDriveEvents();
+    // Drains the drives' events; each drive changed, by them or as given, gets a change.
+    void takeDriveEvents(std::array<bool, Drives.size()> changed = {});
     void forgetWatches();
     void sleep(bool settingsUnwatched);
     void wake();
