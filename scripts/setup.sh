@@ -91,13 +91,18 @@ kestrion_subids() {
     local user
     user=$(id -un)
     grep -q "^$user:" /etc/subuid 2>/dev/null && grep -q "^$user:" /etc/subgid 2>/dev/null && return 0
+    # 65536 ids above every range given already, so no two users share one.
+    local first last
+    first=$(cat /etc/subuid /etc/subgid 2>/dev/null | awk -F: 'BEGIN { end = 100000 }
+        $3 > 0 && $2 + $3 > end { end = $2 + $3 } END { print end }')
+    last=$((first + 65535))
     if [ "$(id -u)" -ne 0 ]; then
         echo "The package build needs subordinate ids for $user:" >&2
-        echo "  sudo usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user" >&2
+        echo "  sudo usermod --add-subuids $first-$last --add-subgids $first-$last $user" >&2
         return 1
     fi
-    echo "Giving $user the subordinate ids 100000-165535 for the chroots' user namespaces"
-    usermod --add-subuids 100000-165535 --add-subgids 100000-165535 "$user"
+    echo "Giving $user the subordinate ids $first-$last for the chroots' user namespaces"
+    usermod --add-subuids "$first-$last" --add-subgids "$first-$last" "$user"
 }
 
 # Configures and builds one build folder: kestrion_build DIR [cmake options...]
