@@ -88,21 +88,32 @@ kestrion_setup() {
 # root inside to a range of subordinate ids of the user outside.
 kestrion_subids() {
     [ "$1" = test ] || [ "$1" = package ] || return 0
-    local user
+    local user uids gids
     user=$(id -un)
-    grep -q "^$user:" /etc/subuid 2>/dev/null && grep -q "^$user:" /etc/subgid 2>/dev/null && return 0
-    # 65536 ids above every range given already, so no two users share one.
-    local first last
-    first=$(cat /etc/subuid /etc/subgid 2>/dev/null | awk -F: 'BEGIN { end = 100000 }
-        $3 > 0 && $2 + $3 > end { end = $2 + $3 } END { print end }')
-    last=$((first + 65535))
-    if [ "$(id -u)" -ne 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        # For root, unshare --map-auto (autopkgtest's testbed) takes the first
+        # entry of each file, whoever it names; root may use any ids anyway.
+        uids=$(kestrion_first_range /etc/subuid)
+        gids=$(kestrion_first_range /etc/subgid)
+        grep -q "^root:${uids%-*}:" /etc/subuid 2>/dev/null && grep -q "^root:${gids%-*}:" /etc/subgid 2>/dev/null && return 0
+    else
+        grep -q "^$user:" /etc/subuid 2>/dev/null && grep -q "^$user:" /etc/subgid 2>/dev/null && return 0
+        # 65536 ids above every range given already, so no two users share one.
+        uids=$(cat /etc/subuid /etc/subgid 2>/dev/null | awk -F: 'BEGIN { end = 100000 }
+            $3 > 0 && $2 + $3 > end { end = $2 + $3 } END { print end "-" end + 65535 }')
+        gids=$uids
         echo "The package build needs subordinate ids for $user:" >&2
-        echo "  sudo usermod --add-subuids $first-$last --add-subgids $first-$last $user" >&2
+        echo "  sudo usermod --add-subuids $uids --add-subgids $gids $user" >&2
         return 1
     fi
-    echo "Giving $user the subordinate ids $first-$last for the chroots' user namespaces"
-    usermod --add-subuids "$first-$last" --add-subgids "$first-$last" "$user"
+    echo "Giving root the subordinate ids $uids and group ids $gids for the chroots' user namespaces"
+    usermod --add-subuids "$uids" --add-subgids "$gids" root
+}
+
+# The first range of a subordinate id file as FIRST-LAST; 100000-165535 if none.
+kestrion_first_range() {
+    awk -F: '$3 > 0 { print $2 "-" $2 + $3 - 1; found = 1; exit } END { if (!found) print "100000-165535" }' "$1" 2>/dev/null ||
+        echo 100000-165535
 }
 
 # Configures and builds one build folder: kestrion_build DIR [cmake options...]
