@@ -361,6 +361,9 @@ TEST(FileWithSeveralNames, EndsEqualToAFreshCount)
 TEST(Settle, AskedAsTheThreadWakesStillReturns)
 {
     WatchedPhone phone;
+    // Every folder watched, so that the write below wakes the thread: the
+    // phone is announced before its first walk is done.
+    ASSERT_TRUE(phone.settle());
     std::mutex mutex;
     std::condition_variable asked;
     std::optional<std::uint64_t> ticket;
