@@ -22,7 +22,7 @@
 namespace easymoto {
 
 // Hands each entry of the open folder but "." and ".." to onEntry(name,
-// d_type), which returns false to stop. False when the folder was not read to
+// d_type), name ending in a NUL, which returns false to stop. False when the folder was not read to
 // its end, or was stopped.
 template <typename OnEntry> bool forEachEntry(int folder, OnEntry &&onEntry)
 {
@@ -40,7 +40,7 @@ template <typename OnEntry> bool forEachEntry(int folder, OnEntry &&onEntry)
         if (!entry)
             return errno == 0;
         const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && !onEntry(name, entry->d_type))
+        if (name != "." && name != ".." && !onEntry(entry->d_name, entry->d_type))
             return false;
     }
 }
@@ -79,7 +79,7 @@ template <typename Visitor> bool walkFolders(UniqueFd top, std::string path, boo
             bool stopped = false;
             bool unreadable = false;
             std::size_t seen = 0;
-            const bool listed = forEachEntry(folder->get(), [&](std::string_view name, unsigned char type) {
+            const bool listed = forEachEntry(folder->get(), [&](const char *name, unsigned char type) {
                 if (++seen % 1024 == 0 && !visitor.keepGoing())
                     return !(stopped = true);
                 if (type == DT_DIR) {
@@ -90,7 +90,7 @@ template <typename Visitor> bool walkFolders(UniqueFd top, std::string path, boo
                 if (type != DT_REG && type != DT_UNKNOWN)
                     return true; // symlinks and special files count for nothing
                 struct stat each = {};
-                if (::fstatat(folder->get(), name.data(), &each, AT_SYMLINK_NOFOLLOW) != 0)
+                if (::fstatat(folder->get(), name, &each, AT_SYMLINK_NOFOLLOW) != 0)
                     unreadable = unreadable || errno != ENOENT; // gone since listed: fine
                 else if (S_ISREG(each.st_mode))
                     visitor.file(path, name, each);
