@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 extern char **environ;
 
@@ -50,6 +52,11 @@ void RestorePhone()
 
 void BM_SmartClean(benchmark::State &state)
 {
+    // A new phone answers once the library's thread has counted its drives;
+    // until then every deletion is refused as if no phone were there.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (P2K_GetStatus() != 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The files must really be there and really go: a pass of "not found"
     // answers would be cheap and prove nothing.
     RestorePhone();
