@@ -361,8 +361,8 @@ TEST(FileWithSeveralNames, EndsEqualToAFreshCount)
 TEST(Settle, AskedAsTheThreadWakesStillReturns)
 {
     WatchedPhone phone;
-    // Every folder watched, so that the write below wakes the thread: the
-    // phone is announced before its first walk is done.
+    // The thread's first turns over, every folder watched: the write below
+    // is then the one thing that wakes it.
     ASSERT_TRUE(phone.settle());
     std::mutex mutex;
     std::condition_variable asked;
