@@ -112,8 +112,8 @@ kestrion_subids() {
 
 # The first range of a subordinate id file as FIRST-LAST; 100000-165535 if none.
 kestrion_first_range() {
-    awk -F: '$3 > 0 { print $2 "-" $2 + $3 - 1; found = 1; exit } END { if (!found) print "100000-165535" }' "$1" 2>/dev/null ||
-        echo 100000-165535
+    { cat "$1" 2>/dev/null || true; } | awk -F: '$3 > 0 { print $2 "-" $2 + $3 - 1; found = 1; exit }
+        END { if (!found) print "100000-165535" }'
 }
 
 # Configures and builds one build folder: kestrion_build DIR [cmake options...]
