@@ -2,6 +2,7 @@
 // Scratch space and full phones for the phone library's benchmarks.
 #pragma once
 
+#include "DemoContents.h"
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace easymoto {
 
@@ -31,9 +32,13 @@ bool Phone::restarting()
 std::int32_t Phone::status()
 {
     const std::int32_t status = restarting() ? 0 : store_->status();
-    // Whoever sees the phone gone, the next appearance must be announced.
+    // Whoever sees the phone back, the appearance is announced; one gone
+    // again before it was is not.
     if (status == 0)
-        announced_ = false;
+        announced_ = appeared_ = false;
+    else if (!std::exchange(announced_, true))
+        appeared_ = true;
+    answers_ = status == 1;
     return status;
 }
 
@@ -94,10 +99,17 @@ std::int32_t Phone::freeSpace(const char *root)
 
 bool Phone::takeAppearance()
 {
-    if (status() == 0 || announced_)
-        return false;
-    announced_ = true;
-    return true;
+    status();
+    return std::exchange(appeared_, false);
+}
+
+std::optional<Phone::Clock::time_point> Phone::nextCheck() const
+{
+    if (restartEnd_)
+        return restartEnd_;
+    if (!answers_)
+        return Clock::now() + LookInterval;
+    return std::nullopt;
 }
 
 } // namespace easymoto

@@ -30,11 +30,19 @@ public:
     std::int32_t deleteFile(const char *path);
     std::int32_t freeSpace(const char *root);
 
-    // True once each time a phone has appeared (plugged in, or back from a
-    // restart) since it was last seen absent; the caller announces it.
+    // True once each time a phone has appeared (plugged in, switched on, or
+    // back from a restart) since it was last seen absent, by whichever call
+    // saw it; the caller announces it.
     bool takeAppearance();
-    // When a restart ends, for the library's thread to announce the phone.
-    std::optional<Clock::time_point> nextCheck() const { return restartEnd_; }
+    // A call saw the phone appear: the library's thread has one to announce.
+    bool appeared() const { return appeared_; }
+    // Status 1 at the last look: the library's thread need not look itself.
+    bool answers() const { return answers_; }
+    // When the library's thread looks again by itself: as a restart ends,
+    // and every LookInterval while no phone answers; never while one does.
+    std::optional<Clock::time_point> nextCheck() const;
+
+    static constexpr std::chrono::seconds LookInterval{2};
     // Called from a thread of the store's each time it may have changed.
     void setOnChange(const std::function<void()> &onChange) { store_->setOnChange(onChange); }
 
@@ -46,7 +54,9 @@ private:
     std::unique_ptr<PhoneStore> store_;
     std::chrono::milliseconds restartTime_;
     std::optional<Clock::time_point> restartEnd_;
-    bool announced_ = false;
+    bool announced_ = false; // seen since it appeared
+    bool appeared_ = false;  // to be announced
+    bool answers_ = false;   // status 1 at the last look
 };
 
 } // namespace easymoto

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Everything a phone holds, as plain values, and the demo phone's contents.
+// Everything a phone holds, as plain values: what the demo phone is made of,
+// and what easymoto-phone init writes into a directory.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,5 @@ struct PhoneContents {
     std::map<std::string, Drive> drives;                                                // "a", "c"
     std::map<std::string, std::int64_t> systemFiles;
 };
-
-// The demo phone's invented contents: records, every file the program
-// deletes, and some it never touches.
-PhoneContents demoContents();
-
-// The check digit that completes 14 IMEI digits.
-char luhnCheckDigit(const std::string &fourteenDigits);
 
 } // namespace easymoto

@@ -2,6 +2,7 @@
 #include "PhoneService.h"
 
 #include "DirectoryStore.h"
+#include "DemoContents.h"
 #include "MemoryStore.h"
 
 #include <algorithm>
@@ -95,19 +96,31 @@ std::int32_t PhoneService::start(std::function<void()> onAppear)
     return EASYMOTO_OK;
 }
 
+template <typename Call> std::int32_t PhoneService::call(Call call)
+{
+    std::int32_t result = EASYMOTO_OK;
+    bool wakeThread = false;
+    {
+        const std::lock_guard lock(mutex_);
+        const bool answered = phone_->answers();
+        result = call(*phone_);
+        // The caller saw a phone appear, which the thread announces, or one
+        // that no longer answers, which the thread looks for from now on.
+        wakeThread = phone_->appeared() || (answered && !phone_->answers());
+    }
+    if (wakeThread)
+        wake();
+    return result;
+}
+
 std::int32_t PhoneService::status()
 {
-    const std::lock_guard lock(mutex_);
-    return phone_->status();
+    return call([](Phone &phone) { return phone.status(); });
 }
 
 std::int32_t PhoneService::restart()
 {
-    std::int32_t result = EASYMOTO_OK;
-    {
-        const std::lock_guard lock(mutex_);
-        result = phone_->restart();
-    }
+    const std::int32_t result = call([](Phone &phone) { return phone.restart(); });
     // The thread now has a restart to finish.
     if (result == EASYMOTO_OK)
         wake();
@@ -117,20 +130,17 @@ std::int32_t PhoneService::restart()
 std::int32_t PhoneService::readRecord(std::int32_t seem, std::int32_t record, std::int32_t mode, std::int32_t count,
                                       std::uint8_t *buffer)
 {
-    const std::lock_guard lock(mutex_);
-    return phone_->readRecord(seem, record, mode, count, buffer);
+    return call([&](Phone &phone) { return phone.readRecord(seem, record, mode, count, buffer); });
 }
 
 std::int32_t PhoneService::deleteFile(const char *path)
 {
-    const std::lock_guard lock(mutex_);
-    return phone_->deleteFile(path);
+    return call([path](Phone &phone) { return phone.deleteFile(path); });
 }
 
 std::int32_t PhoneService::freeSpace(const char *root)
 {
-    const std::lock_guard lock(mutex_);
-    return phone_->freeSpace(root);
+    return call([root](Phone &phone) { return phone.freeSpace(root); });
 }
 
 void PhoneService::run()

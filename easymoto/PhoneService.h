@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The phone behind the six functions: one lock around it, and the thread
-// that announces a phone when it appears (plugged in, counted, back from a
-// restart). The thread sleeps until something happens.
+// that announces a phone when it appears (plugged in and counted, switched
+// on, back from a restart), as any call or its own look sees it.
 #pragma once
 
 #include "Phone.h"
@@ -40,6 +40,8 @@ public:
     std::int32_t freeSpace(const char *root);
 
 private:
+    // One call on the phone, under the lock.
+    template <typename Call> std::int32_t call(Call call);
     void run();
     // Sleeps until an event on the phone's descriptors, a wake-up, or until.
     void sleep(std::optional<Phone::Clock::time_point> until);

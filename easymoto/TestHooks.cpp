@@ -22,11 +22,5 @@ TestHook<> &threadLoopHook()
     return hook;
 }
 
-TestHook<const std::string &> &unwatchedFolderHook()
-{
-    static TestHook<const std::string &> hook;
-    return hook;
-}
-
 } // namespace easymoto
 #endif

@@ -47,11 +47,6 @@ TestHook<std::string_view> &folderReadHook();
 // and reading what was asked of it.
 TestHook<> &threadLoopHook();
 
-// Runs where the settings look for the nearest folder on the way to the
-// phone, after a folder could not be watched and before its parent is:
-// tests make the folder there, when no watch can see it being made.
-TestHook<const std::string &> &unwatchedFolderHook();
-
 } // namespace easymoto
 
 #define EASYMOTO_HOOK(hook, ...) ::easymoto::hook()(__VA_ARGS__)

@@ -20,7 +20,7 @@
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
 #include "EasyMoto.h"
-#include "PhoneContents.h"
+#include "DemoContents.h"
 
 #include <algorithm>
 #include <climits>

@@ -45,7 +45,7 @@ ctest --test-dir "$KESTRION_ROOT/build-fuzz" --output-on-failure -j "$jobs" -L f
 stage "clang-tidy"
 # Our own sources, with the flags of the plain build; any finding fails.
 run-clang-tidy -p "$KESTRION_ROOT/build" -quiet -j "$jobs" \
-    "^$KESTRION_ROOT/(phonelink|ui|app|easymoto|tests/fake|tests/soak)/[^/]*\.cpp\$"
+    "^$KESTRION_ROOT/(phonelink|ui|app|easymoto(/[a-z]+)?|tests/fake|tests/soak)/[^/]*\.cpp\$"
 
 stage "Debian package: built by sbuild in a clean chroot of this release, lintian"
 # The suite ran above, so the package build leaves it out (nocheck) rather

@@ -117,19 +117,17 @@ std::deque<std::string> files(const char *folder, const char *prefix, int from, 
     return paths;
 }
 
-// The phone renamed away and straight back: it is counted again.
+// The phone renamed away and straight back.
 void plugOutAndIn(WatchedPhone &phone)
 {
     fs::rename(phone.dir(), phone.box() / "away");
     fs::rename(phone.box() / "away", phone.dir());
 }
 
-// The same, with a call that sees it away before it comes back.
-void plugOutSeenAndIn(WatchedPhone &phone)
+// A deletion through the library: a walk follows, and nothing else changes.
+void deleteThroughTheLibrary(WatchedPhone &phone)
 {
-    fs::rename(phone.dir(), phone.box() / "away");
-    EXPECT_EQ(phone.service().status(), 0);
-    fs::rename(phone.box() / "away", phone.dir());
+    ASSERT_EQ(phone.service().deleteFile("/a/itunes.dat"), EASYMOTO_OK);
 }
 
 TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
@@ -153,14 +151,10 @@ TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
     const Case cases[] = {
         {"once, in the folder an outside change has it read again", "f", files("f", "x", 1, 1), plain(appendX0)},
         {"twelve times in a row, each reading of the folder cut short", "f", files("f", "x", 1, 12), plain(appendX0)},
-        {"in a folder the count after a plug-in has not reached yet", "a", files("g", "y", 1, 1), plain(plugOutAndIn),
-         true},
-        {"in a folder not reached yet, the phone seen away first", "a", files("g", "y", 1, 1), plain(plugOutSeenAndIn),
-         true},
-        {"twelve times in a row while a count after a plug-in reads it", "f", files("f", "x", 1, 12),
-         plain(plugOutAndIn), true},
-        {"twelve times in a row, the phone seen away first", "f", files("f", "x", 1, 12), plain(plugOutSeenAndIn),
-         true},
+        {"in a folder the walk after a deletion has not reached yet", "a", files("g", "y", 1, 1),
+         plain(deleteThroughTheLibrary), true},
+        {"twelve times in a row while the walk after a deletion reads it", "f", files("f", "x", 1, 12),
+         plain(deleteThroughTheLibrary), true},
         {"while a count after lost events reads it", "f", files("f", "x", 1, 3),
          [](WatchedPhone &phone, const std::function<void(std::string_view)> &hook) {
              ThreadHold hold("hold");
@@ -361,9 +355,6 @@ TEST(FileWithSeveralNames, EndsEqualToAFreshCount)
 TEST(Settle, AskedAsTheThreadWakesStillReturns)
 {
     WatchedPhone phone;
-    // The thread's first turns over, every folder watched: the write below
-    // is then the one thing that wakes it.
-    ASSERT_TRUE(phone.settle());
     std::mutex mutex;
     std::condition_variable asked;
     std::optional<std::uint64_t> ticket;
@@ -374,7 +365,8 @@ TEST(Settle, AskedAsTheThreadWakesStillReturns)
             asked.notify_all();
         }
     });
-    writeText(phone.dir() / "a" / "wake", "w"); // an event: the thread wakes
+    // Whatever turn the thread is in, one more follows, with the hook set.
+    phone.store().wake();
     std::unique_lock lock(mutex);
     ASSERT_TRUE(asked.wait_for(lock, std::chrono::minutes(1), [&] { return ticket.has_value(); }));
     lock.unlock(); // the hook takes it at every turn of the thread
@@ -401,37 +393,6 @@ TEST(ManyChangesInOneFolder, AreAllTakenIn)
         fs::remove(phone.dir() / "a" / "f" / "x3");
     }
     EXPECT_TRUE(phone.exact("a"));
-}
-
-// Folders on the way to an absent phone, made after the first one's watch
-// failed and before its parent's was added: no watch saw them made, yet a
-// phone that later appears in them is seen.
-TEST(FolderOnTheWayMadeUnseen, StillLeadsToThePhone)
-{
-    TempDir temp;
-    const fs::path dir = temp.path() / "x" / "y" / "phone";
-    std::mutex mutex;
-    bool made = false;
-    unwatchedFolderHook().set([&](const std::string &folder) {
-        const std::lock_guard lock(mutex);
-        if (!made && fs::path(folder) == temp.path() / "x") {
-            fs::create_directories(dir.parent_path());
-            made = true;
-        }
-    });
-    CallbackLog log;
-    {
-        PhoneService service(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir)));
-        ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
-        EXPECT_EQ(service.status(), 0);
-        writeDirectoryPhone(temp.path() / "beside", demoContents());
-        fs::rename(temp.path() / "beside", dir);
-        EXPECT_TRUE(log.waitForCalls(1)) << "the phone was never seen";
-        EXPECT_EQ(service.status(), 1);
-    }
-    unwatchedFolderHook().set(nullptr);
-    const std::lock_guard lock(mutex);
-    EXPECT_TRUE(made) << "the hook never ran: the test proves nothing";
 }
 
 TEST(DeepFolders, CountAtAnyDepth)

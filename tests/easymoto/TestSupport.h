@@ -3,7 +3,7 @@
 #pragma once
 
 #include "DirectoryStore.h"
-#include "PhoneContents.h"
+#include "DemoContents.h"
 
 #include <gtest/gtest.h>
 

@@ -53,11 +53,11 @@ int watchesHeld()
     return watches;
 }
 
-// One watch for each folder of the drives, and the settings' three: the
-// folder holding the phone, the phone's own and its records'.
+// One watch for each folder of the drives, and one of the phone's own
+// folder, for a drive folder made.
 int watchesWanted(const fs::path &dir)
 {
-    int folders = 3;
+    int folders = 1;
     for (const char *drive : {"a", "c"}) {
         ++folders;
         for (const auto &entry : fs::recursive_directory_iterator(dir / drive))

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PhoneContents.h"
+#include "DemoContents.h"
 
 #include <string_view>
 

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A phone kept in a directory, laid out as README.md describes. Every file is
-// reached relative to the phone's directory and no symlink is ever followed.
+// reached relative to a descriptor of the phone's directory, opened by the
+// call that needs it, and no symlink inside it is ever followed.
 //
-// Calls answer from memory. The settings (attached, status, capacities,
-// records) are refreshed by whoever holds them, from their own inotify
-// instance. A drive's figure is the result of the store thread's last walk of
-// the drive during which nothing changed there, less the files deleted
-// through the store since that walk began; see README.md.
+// Status, capacities and records are read at each call. Only the drives'
+// used bytes are kept: a drive's figure is the store thread's last walk of the
+// drive during which nothing changed there, less the files deleted through
+// the store since that walk began; see README.md.
 #pragma once
 
-#include "DirectorySettings.h"
 #include "FileId.h"
 #include "Guarded.h"
 #include "PhoneStore.h"
@@ -54,15 +53,17 @@ public:
 
     // Waits, for up to limit, until the thread has taken in every change
     // made before the call and published its figures: drives that changed
-    // are walked, and so are drives with a folder left out or unwatched.
+    // are walked, and so are drives whose last walk could have missed one.
     // For the tool, which shows one moment, and for tests, which wait for an
     // event, not a time. askSettle and waitSettled are its two halves.
     bool settle(std::chrono::milliseconds limit = std::chrono::minutes(1));
     std::uint64_t askSettle();
     bool waitSettled(std::uint64_t ticket, std::chrono::milliseconds limit = std::chrono::minutes(1));
+    // Wakes the thread for a turn of its loop, as any change would.
+    void wake();
 
     // For listings, sorted by name; symlinks and special files are left out.
-    // These walk the directory on every call.
+    // These walk the directory on the caller's thread.
     Result<std::vector<Entry>> driveFiles(std::string_view drive);
     Result<std::vector<Entry>> systemFiles();
     Result<std::vector<Entry>> recordFiles();
@@ -72,52 +73,63 @@ public:
 private:
     friend class DriveCount;
 
+    // The phone's directory as one call found it.
+    struct Opened {
+        UniqueFd root;
+        FileId phone;
+    };
+
     // What calls see of a drive. Written by the thread when a walk ends
     // clean, and by a deletion through the store.
     struct DriveFigure {
-        std::optional<FileId> phone; // the phone walked; none before the first walk
+        bool counted = false; // a walk of this phone was published
         Result<std::int64_t> used;
-        std::uint64_t changes = 0;  // bumped by every change seen: an event, a deletion
+        std::uint64_t changes = 0;  // bumped by every change seen: an event, a deletion, another phone
         std::uint64_t walkedAt = 0; // changes when the published walk began
     };
     struct Figures {
+        std::optional<FileId> phone; // the phone the figures are for
         std::array<DriveFigure, Drives.size()> drives;
+        bool missed = false; // the thread found no phone: a call that finds one wakes it
         std::uint64_t settleAsked = 0;
         std::uint64_t settleDone = 0;
+
+        // Every drive of this phone walked: it answers.
+        bool counted(FileId of) const;
     };
     // The thread's own account of its last published walk of a drive.
     struct Walked {
-        bool whole = true; // no folder left out, every folder watched
+        bool whole = true; // nothing it met could hide a change from it
         Clock::time_point retryAt;
         std::uint64_t forSettle = 0; // the settle it was walked for
     };
 
+    // The phone DIR names now, if it is one. A phone the figures are not
+    // for becomes theirs, as if plugged in; the thread is woken to count it.
+    std::optional<Opened> attached();
+    // The same, once its drives are counted: a phone that takes commands.
+    std::optional<Opened> answering();
+
     void run();
     // Walks the drive; publishes and returns true unless a change arrived meanwhile.
-    bool walk(std::size_t drive, FileId phone, std::uint64_t asked);
-    bool due(std::size_t drive, FileId phone, std::uint64_t asked);
-    // The phone attached now; a fresh count asked by the settings, and the
-    // drives' events, become changes.
-    std::optional<FileId> takeChanges();
-    // Drains the drives' events; each drive changed, by them or as given, gets a change.
-    void takeDriveEvents(std::array<bool, Drives.size()> changed = {});
-    void forgetWatches();
-    void sleep(bool settingsUnwatched);
-    void wake();
-    // The phone attached now, refreshed; wakes the thread when it has work.
-    std::optional<FileId> attached(DirectorySettings &settings);
+    bool walk(std::size_t drive, const Opened &phone, std::uint64_t asked);
+    bool due(std::size_t drive, std::uint64_t asked);
+    // Drains the drives' events; each drive named by one gets a change.
+    void takeDriveEvents();
+    void watchPhone(const Opened &phone);
+    void sleep();
     Result<std::vector<Entry>> list(const char *folder, bool nested);
 
     const std::filesystem::path dir_;
-    Guarded<DirectorySettings> settings_;
-    const int settingsDescriptor_; // for the thread to wait on; the instance lives as long as the store
     Guarded<Figures> figures_;
     Guarded<std::function<void()>> onChange_; // held while the thread calls it
     std::atomic<bool> stopping_{false};
-    UniqueFd wake_; // eventfd: a settle asked, a deletion, or the end
+    UniqueFd wake_; // eventfd: a settle asked, a deletion, another phone, or the end
 
     // The thread's alone.
-    UniqueFd driveEvents_;                         // inotify: every folder of the drives
+    std::optional<FileId> watching_;               // the phone the watches are for
+    UniqueFd driveEvents_;                         // inotify: the phone's directory and its drives' folders
+    int rootWatch_ = -1;                           // the phone's directory: a drive folder made
     std::unordered_map<int, std::size_t> watches_; // watch -> drive
     std::array<Walked, Drives.size()> walked_{};
     std::thread thread_; // last, so that it starts once the rest is made

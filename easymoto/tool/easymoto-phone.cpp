@@ -2,7 +2,7 @@
 // easymoto-phone: makes and shows directory phones for the virtual phone library.
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
-#include "PhoneContents.h"
+#include "DemoContents.h"
 
 #include <cstdio>
 #include <exception>
