@@ -22,5 +22,17 @@ TestHook<> &threadLoopHook()
     return hook;
 }
 
+TestHook<> &threadSleepHook()
+{
+    static TestHook<> hook;
+    return hook;
+}
+
+TestHook<> &storeEndingHook()
+{
+    static TestHook<> hook;
+    return hook;
+}
+
 } // namespace easymoto
 #endif

@@ -47,6 +47,14 @@ TestHook<std::string_view> &folderReadHook();
 // and reading what was asked of it.
 TestHook<> &threadLoopHook();
 
+// Runs on the store thread just before it sleeps: tests look at the figures
+// it leaves.
+TestHook<> &threadSleepHook();
+
+// Runs in the store's destructor once the end is asked, before the join:
+// tests let a held thread go there.
+TestHook<> &storeEndingHook();
+
 } // namespace easymoto
 
 #define EASYMOTO_HOOK(hook, ...) ::easymoto::hook()(__VA_ARGS__)

@@ -139,8 +139,9 @@ public:
     // link count changes, no folder hears of it), would not be seen.
     bool whole() const
     {
-        return whole_ && std::all_of(linked_.begin(), linked_.end(),
-                                     [](const auto &file) { return file.second.found >= file.second.links; });
+        return whole_ && std::all_of(linked_.begin(), linked_.end(), [](const auto &file) {
+                   return file.second.found >= file.second.links;
+               });
     }
 
     std::unordered_set<int> watched;
@@ -156,7 +157,7 @@ private:
     const std::size_t drive_;
     const std::uint64_t began_;
     bool whole_ = true;
-    std::int64_t single_ = 0;          // files with one name
+    std::int64_t single_ = 0;         // files with one name
     std::map<FileId, Linked> linked_; // files with several, once each
 };
 
@@ -173,6 +174,7 @@ DirectoryStore::DirectoryStore(std::filesystem::path dir)
 DirectoryStore::~DirectoryStore()
 {
     stopping_ = true;
+    EASYMOTO_HOOK(storeEndingHook);
     wake();
     thread_.join();
 }
@@ -335,38 +337,42 @@ void DirectoryStore::run()
         EASYMOTO_HOOK(threadLoopHook);
         const std::uint64_t asked = figures_.lock()->settleAsked;
 
-        const auto phone = attached();
-        if (phone && watching_ != phone->phone)
-            watchPhone(*phone);
-        takeDriveEvents();
-        bool clean = true;
-        for (std::size_t i = 0; phone && i < Drives.size(); ++i)
-            if (due(i, asked))
-                clean = walk(i, *phone, asked) && clean;
-        if (!phone)
-            figures_.lock()->missed = true;
-        // A change came meanwhile: walk again before anything is settled.
-        bool more = false;
-        for (std::size_t i = 0; phone && i < Drives.size(); ++i)
-            more = more || due(i, asked);
-        if (!clean || more)
-            continue;
-
-        bool newlyCounted = false;
-        {
-            auto figures = figures_.lock();
-            figures->settleDone = asked;
-            newlyCounted = !std::exchange(wasCounted, phone && figures->counted(phone->phone)) && wasCounted;
-        }
+        bool counted = false;
+        if (!walkDue(asked, counted))
+            continue; // a change came meanwhile: walk again before anything is settled
+        figures_.lock()->settleDone = asked;
         figures_.notifyAll();
         // A phone counted now answers where none did.
-        if (auto onChange = onChange_.lock(); newlyCounted && *onChange)
+        if (auto onChange = onChange_.lock(); counted && !wasCounted && *onChange)
             (*onChange)();
+        wasCounted = counted;
+        EASYMOTO_HOOK(threadSleepHook);
         // The end may have been asked since the wake-ups were taken: its
         // wake-up is gone with them.
         if (!stopping_)
             sleep();
     }
+}
+
+bool DirectoryStore::walkDue(std::uint64_t asked, bool &counted)
+{
+    // Open only for this turn: a sleeping thread holds no part of the phone.
+    const auto phone = attached();
+    if (phone && watching_ != phone->phone)
+        watchPhone(*phone);
+    takeDriveEvents();
+    if (!phone) {
+        figures_.lock()->missed = true;
+        return true;
+    }
+    bool clean = true;
+    for (std::size_t i = 0; i < Drives.size(); ++i)
+        if (due(i, asked))
+            clean = walk(i, *phone, asked) && clean;
+    for (std::size_t i = 0; i < Drives.size(); ++i)
+        clean = clean && !due(i, asked);
+    counted = figures_.lock()->counted(phone->phone);
+    return clean;
 }
 
 void DirectoryStore::watchPhone(const Opened &phone)

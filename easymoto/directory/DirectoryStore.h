@@ -111,6 +111,9 @@ private:
     std::optional<Opened> answering();
 
     void run();
+    // One turn: walks the drives that are due. False when a change came
+    // meanwhile; counted tells whether the phone DIR names answers.
+    bool walkDue(std::uint64_t asked, bool &counted);
     // Walks the drive; publishes and returns true unless a change arrived meanwhile.
     bool walk(std::size_t drive, const Opened &phone, std::uint64_t asked);
     bool due(std::size_t drive, std::uint64_t asked);

@@ -262,6 +262,44 @@ TEST_F(DirectoryPhoneTest, RecordFiles)
     EXPECT_EQ(phone.readRecord(722, 1, 0, 25, buffer.data()), EASYMOTO_E_IO) << "oversized";
 }
 
+// DIR -> MID -> P1, then MID pointed at P2 while the library runs: P2 is
+// another phone, which answers once counted; nothing is done on P1, and the
+// figures are P2's.
+TEST(PhoneReachedThroughSymlinks, PointedElsewhereIsAnotherPhone)
+{
+    TempDir temp;
+    const fs::path p1 = temp.path() / "p1";
+    const fs::path p2 = temp.path() / "p2";
+    const fs::path mid = temp.path() / "mid";
+    const fs::path dir = temp.path() / "dir";
+    for (const auto &[phone, size] : {std::pair{p1, 1000}, std::pair{p2, 35000}}) {
+        writeDirectoryPhone(phone, demoContents());
+        writeText(phone / "a" / "victim", std::string(static_cast<std::size_t>(size), 'v'));
+    }
+    fs::create_directory_symlink(p1, mid);
+    fs::create_directory_symlink(mid, dir);
+    DirectoryStore *store = nullptr;
+    Phone phone(makeStore(dir, store));
+    ASSERT_TRUE(store->settle());
+    ASSERT_EQ(phone.freeSpace("/a/"), freshFree(p1, "a"));
+
+    fs::remove(mid);
+    fs::create_directory_symlink(p2, mid);
+    const auto first = snapshot(p1);
+    // Refused while P2 is counted, or done on P2.
+    const std::int32_t deleted = phone.deleteFile("/a/victim");
+    EXPECT_TRUE(deleted == EASYMOTO_E_NO_PHONE || deleted == EASYMOTO_OK) << deleted;
+    ASSERT_TRUE(store->settle()) << "the thread never settled";
+    EXPECT_EQ(phone.freeSpace("/a/"), freshFree(p2, "a"));
+    if (deleted != EASYMOTO_OK) {
+        EXPECT_EQ(phone.deleteFile("/a/victim"), EASYMOTO_OK);
+    }
+    EXPECT_FALSE(fs::exists(p2 / "a" / "victim"));
+    EXPECT_EQ(phone.freeSpace("/a/"), freshFree(p2, "a"));
+    EXPECT_EQ(snapshot(p1), first) << "the first phone was touched";
+    EXPECT_TRUE(store->settle());
+}
+
 TEST(WriteDirectoryPhone, RefusesADirectoryThatIsNotEmpty)
 {
     TempDir temp;

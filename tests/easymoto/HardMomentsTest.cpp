@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -295,6 +296,9 @@ TEST(FileWithSeveralNames, EndsEqualToAFreshCount)
         {"written through the other name",
          {"a/g/y"},
          [](WatchedPhone &phone) { append(phone.dir() / "a" / "g" / "y", 500); }},
+        {"written through its name on the other drive, which hears nothing of it",
+         {"c/y"},
+         [](WatchedPhone &phone) { append(phone.dir() / "a" / "h" / "x", 50000); }},
         {"a name made while it runs",
          {},
          [](WatchedPhone &phone) { fs::create_hard_link(phone.dir() / "a/h/x", phone.dir() / "a/g/y"); }},
@@ -393,6 +397,113 @@ TEST(ManyChangesInOneFolder, AreAllTakenIn)
         fs::remove(phone.dir() / "a" / "f" / "x3");
     }
     EXPECT_TRUE(phone.exact("a"));
+}
+
+// A second name made while the phone's first walk runs, in a folder it has
+// not entered yet: the link count changes, no watched folder hears of it, and
+// the walk meets the file under both names.
+TEST(SecondNameMadeDuringTheFirstWalk, CountsTheFileOnce)
+{
+    WatchedPhone phone([](const fs::path &dir) {
+        fs::create_directories(dir / "a" / "f" / "sub"); // read right after f
+        writeText(dir / "a" / "f" / "file", std::string(100000, 'f'));
+        folderReadHook().set([dir](std::string_view name) {
+            if (name == "f" && !fs::exists(dir / "a" / "f" / "sub" / "second"))
+                fs::create_hard_link(dir / "a" / "f" / "file", dir / "a" / "f" / "sub" / "second");
+        });
+    });
+    folderReadHook().set(nullptr);
+    ASSERT_TRUE(fs::exists(phone.dir() / "a" / "f" / "sub" / "second"))
+        << "the hook never ran: the test proves nothing";
+    EXPECT_TRUE(phone.exact("a"));
+}
+
+// An outside change to one drive while the thread walks the other: the walk
+// takes its event in, and the thread walks that drive before it sleeps,
+// with no further event to wake it.
+TEST(ChangeToTheOtherDrive, IsWalkedBeforeTheThreadSleeps)
+{
+    WatchedPhone phone([](const fs::path &dir) { fs::create_directories(dir / "a" / "hold"); });
+    ASSERT_TRUE(phone.settle());
+    std::mutex mutex;
+    std::condition_variable slept;
+    std::optional<std::int32_t> figure;
+    {
+        ThreadHold hold("hold");
+        writeText(phone.dir() / "a" / "hold" / "wake", "w");
+        ASSERT_TRUE(hold.waitUntilHeld());
+        writeText(phone.dir() / "c" / "new", std::string(5000, 'c'));
+        threadSleepHook().set([&] {
+            const std::int32_t now = phone.freeSpace("c");
+            const std::lock_guard lock(mutex);
+            if (!figure)
+                figure = now;
+            slept.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return figure.has_value(); }));
+    EXPECT_EQ(*figure, freshFree(phone.dir(), "c")) << "the thread slept with drive c's change not walked";
+}
+
+// a/many holds 300 folders; the thread is held once it has listed it, with
+// all of them to go.
+void addManyFolders(const fs::path &dir)
+{
+    for (int i = 0; i < 300; ++i)
+        fs::create_directories(dir / "a" / "many" / ("d" + std::to_string(i)));
+}
+
+// A change during a walk: the walk stops before its next folder and starts
+// again from the drive's top.
+TEST(ChangeDuringAWalk, StopsItAndStartsAgainFromTheTop)
+{
+    WatchedPhone phone(addManyFolders);
+    ASSERT_TRUE(phone.settle());
+    std::mutex mutex;
+    std::vector<std::string> read;
+    {
+        ThreadHold hold("many");
+        // One event: a file moved into place.
+        writeText(phone.box() / "moved", "m");
+        fs::rename(phone.box() / "moved", phone.dir() / "a" / "many" / "moved");
+        ASSERT_TRUE(hold.waitUntilHeld());
+        writeText(phone.box() / "second", std::string(3000, 's'));
+        fs::rename(phone.box() / "second", phone.dir() / "a" / "many" / "d7" / "second");
+        hold.handOver([&](std::string_view name) {
+            const std::lock_guard lock(mutex);
+            read.emplace_back(name);
+        });
+    }
+    EXPECT_TRUE(phone.exact("a"));
+    folderReadHook().set(nullptr);
+    const std::lock_guard lock(mutex);
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read.front(), "a") << "the walk went on after the change";
+}
+
+// The end asked while a walk has hundreds of folders to go: the thread reads
+// at most one more folder, then ends.
+TEST(EndDuringALongWalk, ReadsAtMostOneMoreFolder)
+{
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    addManyFolders(dir);
+    auto store = std::make_unique<DirectoryStore>(dir);
+    ASSERT_TRUE(store->settle());
+
+    std::atomic<int> readAfterTheEnd{0};
+    ThreadHold hold("many");
+    writeText(temp.path() / "moved", "m");
+    fs::rename(temp.path() / "moved", dir / "a" / "many" / "moved");
+    ASSERT_TRUE(hold.waitUntilHeld());
+    // Let go only once the end is asked.
+    storeEndingHook().set([&] { hold.handOver([&](std::string_view) { ++readAfterTheEnd; }); });
+    store.reset();
+    storeEndingHook().set(nullptr);
+    folderReadHook().set(nullptr);
+    EXPECT_LE(readAfterTheEnd, 1);
 }
 
 TEST(DeepFolders, CountAtAnyDepth)

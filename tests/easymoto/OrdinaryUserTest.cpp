@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include <grp.h>
@@ -96,6 +98,81 @@ int run(const Case &c)
     if (!scratch.empty())
         ::rmdir(scratch.c_str());
     return 0;
+}
+
+// A phone inside a folder its user may enter but not list (0311 here; a
+// shared folder of another user's at 0711 is the same to this user): every
+// call answers, and the library ends.
+int phoneInAFolderThatCannotBeListed()
+{
+    std::string scratch;
+    CHILD_CHECK(becomeOrdinaryUser(scratch));
+    ::alarm(120);
+    {
+        WatchedPhone phone([](const fs::path &dir) {
+            fs::permissions(dir.parent_path(),
+                            fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                                fs::perms::others_exec);
+        });
+        CHILD_CHECK(phone.service().status() == 1);
+        CHILD_CHECK(phone.exact("a"));
+        CHILD_CHECK(phone.exact("c"));
+        std::array<std::uint8_t, 17> buffer{};
+        CHILD_CHECK(phone.service().readRecord(279, 1, 1, 17, buffer.data()) == 17);
+        const std::int32_t before = phone.freeSpace("a");
+        CHILD_CHECK(phone.service().deleteFile("/a/itunes.dat") == EASYMOTO_OK);
+        CHILD_CHECK(phone.freeSpace("a") == before + demoSize("/a/itunes.dat"));
+        fs::permissions(phone.box(), fs::perms::owner_all);
+    }
+    if (!scratch.empty())
+        ::rmdir(scratch.c_str());
+    return 0;
+}
+
+// A watched folder made unreadable (000), or listable but not searchable
+// (r--): its event has the next walk leave it out, and the listing shows it
+// as a folder that cannot be read. Made readable again, it counts again.
+int folderMadeUnreadable(const char *drive, fs::perms mode)
+{
+    std::string scratch;
+    CHILD_CHECK(becomeOrdinaryUser(scratch));
+    ::alarm(120);
+    {
+        WatchedPhone phone([drive](const fs::path &dir) {
+            fs::create_directories(dir / drive / "secret" / "inner");
+            writeText(dir / drive / "secret" / "kept", std::string(3000, 's'));
+            writeText(dir / drive / "secret" / "inner" / "deeper", std::string(4000, 's'));
+        });
+        CHILD_CHECK(phone.exact(drive));
+        fs::permissions(phone.dir() / drive / "secret", mode);
+        CHILD_CHECK(phone.exact(drive));
+        const auto listed = phone.store().driveFiles(drive);
+        CHILD_CHECK(listed.ok());
+        CHILD_CHECK(std::any_of(listed.value.begin(), listed.value.end(), [](const DirectoryStore::Entry &entry) {
+            return entry.name == "secret/" && entry.size < 0;
+        }));
+        fs::permissions(phone.dir() / drive / "secret", fs::perms::owner_all);
+        CHILD_CHECK(phone.exact(drive));
+    }
+    if (!scratch.empty())
+        ::rmdir(scratch.c_str());
+    return 0;
+}
+
+TEST(OrdinaryUser, APhoneInAFolderThatCannotBeListedAnswers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(phoneInAFolderThatCannotBeListed()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(OrdinaryUser, AWatchedFolderMadeUnreadableIsLeftOut)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char *drive : {"a", "c"})
+        for (const auto mode : {fs::perms::none, fs::perms::owner_read}) {
+            SCOPED_TRACE(std::string(drive) + (mode == fs::perms::none ? ", mode 000" : ", mode 400"));
+            EXPECT_EXIT(std::exit(folderMadeUnreadable(drive, mode)), ::testing::ExitedWithCode(0), "");
+        }
 }
 
 TEST(OrdinaryUser, UnreadableFoldersAndFilesAreLeftOutAndTheLibraryEnds)

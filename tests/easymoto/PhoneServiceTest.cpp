@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 namespace easymoto::test {
 namespace {
@@ -110,6 +112,40 @@ TEST(PhoneService, CallsFromBothThreadsTogether)
     const int announced = log.calls();
     ASSERT_EQ(service.restart(), EASYMOTO_OK);
     EXPECT_TRUE(log.waitForCalls(announced + 1));
+}
+
+// A phone switched off and on through its status file while another thread
+// calls the library: each switch-on is announced, whichever call saw it.
+TEST(PhoneService, EverySwitchOnIsAnnouncedWhileAnotherThreadCalls)
+{
+    TempDir temp;
+    const auto dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    CallbackLog log;
+    PhoneService service(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir)));
+    ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
+    ASSERT_TRUE(log.waitForCalls(1));
+
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        while (!done) {
+            service.status();
+            service.freeSpace("/a/");
+        }
+    });
+    constexpr int SwitchOns = 100;
+    for (int i = 1; i <= SwitchOns; ++i) {
+        writeText(dir / "status", "0\n");
+        EXPECT_EQ(service.status(), 0);
+        writeText(dir / "status", "1\n");
+        if (!log.waitForCalls(1 + i)) {
+            ADD_FAILURE() << "switch-on " << i << " was never announced";
+            break;
+        }
+    }
+    done = true;
+    caller.join();
+    EXPECT_EQ(log.calls(), 1 + SwitchOns) << "one announcement for each switch-on";
 }
 
 } // namespace

@@ -115,6 +115,21 @@ TEST_F(ToolTest, ListShowsDrivesFilesSystemAreaAndStatus)
         EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
 }
 
+// Symlinks are no folders: the listing shows none of them as a folder that
+// cannot be read.
+TEST_F(ToolTest, ListTakesNoSymlinkForAFolder)
+{
+    const auto dir = temp_.path() / "phone";
+    ASSERT_EQ(run("init " + quoted(dir)).exitCode, 0);
+    fs::create_directory_symlink(dir / "c" / "mobile", dir / "a" / "to_c");
+    fs::create_directory_symlink(temp_.path(), dir / "a" / "mobile" / "out");
+    fs::create_symlink("nowhere", dir / "c" / "dangling");
+    const auto listed = run("list " + quoted(dir));
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out.find("(cannot be read)"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("to_c"), std::string::npos) << listed.out;
+}
+
 TEST_F(ToolTest, ListOfSomethingThatIsNoPhoneFails)
 {
     fs::create_directory(temp_.path() / "empty");

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // With the user's inotify watches used up, the library still follows the
 // phone: it reads the settings at every call, walks what it cannot watch
-// every so often, and watches again once it can. The limit is lowered in a user namespace of the test's own,
-// so nothing else on the machine sees it, and the test can run beside others.
+// every so often and whenever a settle asks, and watches again once it can. The limit is lowered in a user namespace of
+// the test's own, so nothing else on the machine sees it, and the test can run beside others.
 #include "DirectoryLayout.h"
 #include "DirectoryPhoneWriter.h"
 #include "PhoneService.h"
@@ -39,31 +39,6 @@ bool userNamespacesWork()
         ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The inotify watches this process holds, from the kernel's own account.
-int watchesHeld()
-{
-    int watches = 0;
-    for (const auto &entry : fs::directory_iterator("/proc/self/fdinfo")) {
-        std::ifstream info(entry.path());
-        for (std::string line; std::getline(info, line);)
-            watches += line.starts_with("inotify wd:") ? 1 : 0;
-    }
-    return watches;
-}
-
-// One watch for each folder of the drives, and one of the phone's own
-// folder, for a drive folder made.
-int watchesWanted(const fs::path &dir)
-{
-    int folders = 1;
-    for (const char *drive : {"a", "c"}) {
-        ++folders;
-        for (const auto &entry : fs::recursive_directory_iterator(dir / drive))
-            folders += entry.is_directory() ? 1 : 0;
-    }
-    return folders;
 }
 
 // Runs in a fresh process of one thread (the death test's), and returns its exit status.
@@ -142,6 +117,46 @@ int announceAPhoneWithoutWatches()
     return 0;
 }
 
+// A drive folder made where no watch can see it made: the walk that found
+// none could have missed it, and is made again.
+int countADriveFolderMadeWithoutWatches()
+{
+    if (::unshare(CLONE_NEWUSER) != 0)
+        return 2;
+    writeText(WatchLimit, "0");
+    WatchedPhone phone([](const fs::path &dir) { fs::remove_all(dir / "c"); });
+    CHILD_CHECK(phone.freeSpace("c") == 1024 * 1024);
+    fs::create_directory(phone.dir() / "c");
+    writeText(phone.dir() / "c" / "new", std::string(50000, 'c'));
+    CHILD_CHECK(phone.exact("c"));
+    return 0;
+}
+
+// A deletion through the library while a walk that has counted the file
+// goes on, and no watch reports it: the deletion itself is the change that
+// has that walk thrown away.
+int deleteDuringAWalkWithoutWatches()
+{
+    if (::unshare(CLONE_NEWUSER) != 0)
+        return 2;
+    writeText(WatchLimit, "0");
+    WatchedPhone phone([](const fs::path &dir) {
+        fs::create_directories(dir / "a" / "f" / "hold");
+        writeText(dir / "a" / "f" / "file", std::string(10000, 'f'));
+    });
+    std::uint64_t ticket = 0;
+    {
+        // Read right after f, which holds the file.
+        ThreadHold hold("hold");
+        ticket = phone.store().askSettle(); // unwatched drives are walked for it
+        CHILD_CHECK(hold.waitUntilHeld());
+        CHILD_CHECK(phone.service().deleteFile("/a/f/file") == EASYMOTO_OK);
+    }
+    CHILD_CHECK(phone.store().waitSettled(ticket));
+    CHILD_CHECK(phone.freeSpace("a") == freshFree(phone.dir(), "a"));
+    return 0;
+}
+
 TEST(WatchLimit, UsedUpThePhoneIsStillFollowed)
 {
     if (!userNamespacesWork())
@@ -149,6 +164,8 @@ TEST(WatchLimit, UsedUpThePhoneIsStillFollowed)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(followThePhoneWithoutWatches()), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::exit(announceAPhoneWithoutWatches()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(countADriveFolderMadeWithoutWatches()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(deleteDuringAWalkWithoutWatches()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

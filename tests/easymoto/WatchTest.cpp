@@ -19,6 +19,9 @@
 #include <optional>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 namespace easymoto::test {
 namespace {
 
@@ -121,29 +124,98 @@ TEST(RunningFigure, EqualsAFreshCountAfterDeletionsAndOutsideChanges)
 }
 
 // The kernel drops events when the queue is full and says so once: the
-// library counts again, and so finds a change no surviving event names. The
+// library counts both drives again, and so finds a change no surviving event
+// names, on the drive whose events filled the queue and on the other. The
 // thread is held meanwhile, so that the queue fills; no system setting changes.
 TEST(RunningFigure, SurvivesAnOverflowingEventQueue)
 {
-    WatchedPhone phone([](const fs::path &dir) {
-        fs::create_directories(dir / "a" / "hold");
-        writeText(dir / "a" / "quiet" / "file", "q");
-    });
-    {
-        ThreadHold hold("hold");
-        writeText(phone.dir() / "a" / "hold" / "wake", "w");
-        ASSERT_TRUE(hold.waitUntilHeld());
-        overflowTheEventQueue(phone.dir() / "a" / "hold");
-        // Lost with the queue full: only a count finds it.
-        writeText(phone.dir() / "a" / "quiet" / "file", std::string(7777, 'q'));
-        fs::remove(phone.dir() / "a" / "itunes.dat");
-    }
-    EXPECT_TRUE(phone.exact("a"));
-    EXPECT_TRUE(phone.exact("c"));
+    for (const auto &[full, other] : {std::pair{"a", "c"}, std::pair{"c", "a"}}) {
+        SCOPED_TRACE(std::string("the queue filled by drive ") + full);
+        const std::string holdName = std::string("hold_") + full;
+        WatchedPhone phone([&](const fs::path &dir) {
+            for (const char *drive : {"a", "c"})
+                writeText(dir / drive / "quiet", "q");
+            fs::create_directories(dir / full / holdName);
+        });
+        const fs::path hold = phone.dir() / full / holdName;
+        {
+            ThreadHold held(holdName);
+            writeText(hold / "wake", "w");
+            ASSERT_TRUE(held.waitUntilHeld());
+            overflowTheEventQueue(hold);
+            // Lost with the queue full: only a count finds them.
+            writeText(phone.dir() / other / "quiet", std::string(7777, 'q'));
+            writeText(phone.dir() / full / "quiet", std::string(8888, 'q'));
+        }
+        EXPECT_TRUE(phone.exact("a"));
+        EXPECT_TRUE(phone.exact("c"));
 
-    // And it keeps watching after the count.
-    writeText(phone.dir() / "a" / "hold" / "after", std::string(4321, 'x'));
-    EXPECT_TRUE(phone.exact("a"));
+        // And it keeps watching after the count.
+        writeText(hold / "after", std::string(4321, 'x'));
+        writeText(phone.dir() / other / "after", std::string(1234, 'x'));
+        EXPECT_TRUE(phone.exact("a"));
+        EXPECT_TRUE(phone.exact("c"));
+    }
+}
+
+// A folder moved out of the drive is watched no more once a walk has missed
+// it; watches are few, and the user's limit is shared.
+TEST(RunningFigure, WatchesOfFoldersMovedOutAreRemoved)
+{
+    WatchedPhone phone([](const fs::path &dir) {
+        fs::create_directories(dir / "a" / "out" / "x" / "y");
+        fs::create_directories(dir / "a" / "out" / "z");
+    });
+    ASSERT_TRUE(phone.settle());
+    ASSERT_EQ(watchesHeld(), watchesWanted(phone.dir()));
+    fs::rename(phone.dir() / "a" / "out", phone.box() / "out");
+    ASSERT_TRUE(phone.exact("a"));
+    EXPECT_EQ(watchesHeld(), watchesWanted(phone.dir()));
+}
+
+// In a child: a walk that runs out of descriptors leaves the deep folders
+// out, which sends no event; a settle has the drive walked again.
+int walkOutOfDescriptors()
+{
+    fs::path deepest;
+    WatchedPhone phone([&deepest](const fs::path &dir) {
+        deepest = dir / "a";
+        for (int i = 0; i < 30; ++i)
+            deepest /= "d";
+        fs::create_directories(deepest);
+        writeText(deepest / "file", std::string(1000, 'd'));
+    });
+    CHILD_CHECK(phone.settle());
+    rlimit limit = {};
+    CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    const rlimit plenty = limit;
+    // A new descriptor takes the lowest free number, below the limit: fill
+    // every free number, then free three: the phone's directory, drive a and
+    // its listing open, and no folder below them.
+    int highest = 0;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    limit.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    std::vector<UniqueFd> taken;
+    for (UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); fd;
+         fd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)))
+        taken.push_back(std::move(fd));
+    limit.rlim_cur += 3;
+    CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    // truncate(2) takes no descriptor; its event has the drive walked.
+    fs::resize_file(deepest / "file", 60000);
+    CHILD_CHECK(phone.settle());
+    CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &plenty) == 0);
+    CHILD_CHECK(phone.freeSpace("a") != freshFree(phone.dir(), "a")); // else the test proves nothing
+    CHILD_CHECK(phone.exact("a"));
+    return 0;
+}
+
+TEST(RunningFigure, AFolderLeftOutForWantOfDescriptorsIsWalkedAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(walkOutOfDescriptors()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunningFigure, UnpluggedAndPluggedInByRename)

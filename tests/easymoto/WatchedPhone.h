@@ -38,6 +38,7 @@ public:
         folderReadHook().set(nullptr);
         folderCheckHook().set(nullptr);
         threadLoopHook().set(nullptr);
+        threadSleepHook().set(nullptr);
         service_.reset(); // the threads stop before the directory goes
     }
     WatchedPhone(const WatchedPhone &) = delete;
@@ -110,6 +111,13 @@ public:
         handedOver_ = true;
         release();
     }
+    // Lets the thread go on; the hook holds it no more.
+    void release()
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
 
 private:
     struct State {
@@ -118,16 +126,35 @@ private:
         bool held = false;
         bool released = false;
     };
-    void release()
-    {
-        const std::lock_guard lock(state_->mutex);
-        state_->released = true;
-        state_->changed.notify_all();
-    }
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     bool handedOver_ = false;
 };
+
+// The inotify watches this process holds, from the kernel's own account.
+inline int watchesHeld()
+{
+    int watches = 0;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);)
+            watches += line.starts_with("inotify wd:") ? 1 : 0;
+    }
+    return watches;
+}
+
+// One watch for each folder of the drives, and one of the phone's own
+// folder, for a drive folder made.
+inline int watchesWanted(const fs::path &dir)
+{
+    int folders = 1;
+    for (const char *drive : {"a", "c"}) {
+        ++folders;
+        for (const auto &entry : fs::recursive_directory_iterator(dir / drive))
+            folders += entry.is_directory() ? 1 : 0;
+    }
+    return folders;
+}
 
 // More changes than the kernel's inotify queue holds: one file each, in a
 // folder the library watches already.
