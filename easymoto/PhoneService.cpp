@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PhoneService.h"
 
-#include "DirectoryStore.h"
 #include "DemoContents.h"
+#include "DirectoryStore.h"
 #include "MemoryStore.h"
 
 #include <algorithm>

@@ -17,10 +17,10 @@
 //       a/up -> ../..  a/top -> ../../..  a/beside -> ../../sentinel-beside
 // and, apart from it, a pristine copy of the phone that puts back what an
 // input deleted.
+#include "DemoContents.h"
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
 #include "EasyMoto.h"
-#include "DemoContents.h"
 
 #include <algorithm>
 #include <climits>

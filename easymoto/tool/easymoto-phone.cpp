@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // easymoto-phone: makes and shows directory phones for the virtual phone library.
+#include "DemoContents.h"
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
-#include "DemoContents.h"
 
 #include <cstdio>
 #include <exception>

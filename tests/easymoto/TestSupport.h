@@ -2,8 +2,8 @@
 // Helpers shared by the virtual phone's tests.
 #pragma once
 
-#include "DirectoryStore.h"
 #include "DemoContents.h"
+#include "DirectoryStore.h"
 
 #include <gtest/gtest.h>
 
