@@ -12,6 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -103,7 +107,8 @@ void BM_FileGetFreeSpace(benchmark::State &state)
 }
 
 // From a file written by hand to the figure showing it; range(1): 1 writes
-// it among the many files, 0 in the drive's own folder.
+// it among the many files, 0 in the drive's own folder. A walk of the whole
+// drive shows it either way.
 void BM_OutsideChangeShows(benchmark::State &state)
 {
     Served &served = phone(state.range(0));
@@ -121,6 +126,58 @@ void BM_OutsideChangeShows(benchmark::State &state)
             std::this_thread::sleep_for(100us);
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+// Voluntary context switches of every thread but the caller's: each is a
+// thread going to sleep, so each wake-up counts once.
+long othersWakeups()
+{
+    long total = 0;
+    const std::string self = std::to_string(::gettid());
+    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self)
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// The library's threads, the phone counted and nothing calling, over 10 s;
+// range(0) 1: a file made and removed beside the phone every 100 ms, by a
+// process of its own.
+void BM_IdleWakeups(benchmark::State &state)
+{
+    constexpr auto Window = 10s;
+    Served &served = phone(10000);
+    const std::string busy = (served.dir.parent_path() / "busy").string();
+    for (auto _ : state) {
+        pid_t maker = -1;
+        if (state.range(0)) {
+            maker = ::fork();
+            if (maker == 0) {
+                const timespec tenth{0, 100000000};
+                while (true) {
+                    const int fd = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                    if (fd >= 0)
+                        ::close(fd);
+                    ::unlink(busy.c_str());
+                    ::nanosleep(&tenth, nullptr);
+                }
+            }
+        }
+        const long before = othersWakeups();
+        std::this_thread::sleep_for(Window);
+        const long woke = othersWakeups() - before;
+        if (maker > 0) {
+            ::kill(maker, SIGKILL);
+            ::waitpid(maker, nullptr, 0);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Window).count());
+        state.counters["wakeups_per_s"] = static_cast<double>(woke) / std::chrono::duration<double>(Window).count();
     }
 }
 
@@ -155,11 +212,14 @@ BENCHMARK(BM_FileGetFreeSpace)->Apply(Sizes);
 BENCHMARK(BM_SeemRead)->Apply(Sizes);
 BENCHMARK(BM_GetStatus)->Apply(Sizes);
 BENCHMARK(BM_OutsideChangeShows)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
     ->Args({1000000, 0})
     ->Args({1000000, 1})
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleWakeups)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DeletionShows)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 } // namespace

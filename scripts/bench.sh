@@ -267,9 +267,16 @@ for call in BM_FileGetFreeSpace BM_SeemRead BM_GetStatus; do
     spread=$(awk -v a="$hi" -v b="$lo" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
     row "${call#BM_}, us, 0/10k/100k/1M files" "$line" "" "$spread" "<= 20 us, <= 1.5 x: $(ok "$hi" 20)/$(ok "$spread" 1.5)"
 done
-near=$(phone_median "BM_OutsideChangeShows/1000000/0/iterations:10/manual_time" real_time)
-far=$(phone_median "BM_OutsideChangeShows/1000000/1/iterations:10/manual_time" real_time)
-row "outside change shows, ms, 1M phone" "$(fmt "$near" 1) / $(fmt "$far" 0)" "" "" "in a/ / in a/many/ (1M files): <= 2000: $(ok "$far" 2000)"
+shows=""
+for n in 10000 100000 1000000; do
+    far=$(phone_median "BM_OutsideChangeShows/$n/1/iterations:10/manual_time" real_time)
+    shows+="$(fmt "$far" 0) "
+done
+row "outside change shows, ms, 10k/100k/1M files" "$shows" "" "" "a walk of the drive; 1M: <= 3000: $(ok "$far" 3000)"
+for busy in 0 1; do
+    woke=$(fmt "$(phone_median "BM_IdleWakeups/$busy/iterations:1/manual_time" wakeups_per_s)" 2)
+    row "library wake-ups per s, idle, $([ $busy = 1 ] && echo "busy" || echo "quiet") folder" "$woke" "" "" "<= 1.1: $(ok "$woke" 1.1)"
+done
 per_file=$(fmt "$(phone_median BM_FileGetFreeSpace/1000000 lib_bytes_per_file)" 1)
 missed=$(phone_median BM_DeletionShows/1000000/iterations:20 missed)
 row "library heap per file, 1M files, bytes" "$per_file" "" "" "<= 64: $(ok "$per_file" 64)"

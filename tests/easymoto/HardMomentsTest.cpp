@@ -508,16 +508,10 @@ TEST(EndDuringALongWalk, ReadsAtMostOneMoreFolder)
 
 TEST(DeepFolders, CountAtAnyDepth)
 {
-    fs::path deepest;
-    WatchedPhone phone([&deepest](const fs::path &dir) {
-        deepest = dir / "a";
-        for (int i = 0; i < 200; ++i)
-            deepest /= "d";
-        fs::create_directories(deepest);
-        writeText(deepest / "file", std::string(4321, 'd'));
-    });
+    fs::path deep;
+    WatchedPhone phone([&deep](const fs::path &dir) { deep = deepFile(dir / "a", 200, 4321); });
     EXPECT_TRUE(phone.exact("a"));
-    append(deepest / "file", 1000);
+    append(deep, 1000);
     EXPECT_TRUE(phone.exact("a"));
 }
 

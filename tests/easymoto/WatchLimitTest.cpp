@@ -41,12 +41,20 @@ bool userNamespacesWork()
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// In a user namespace of its own, where no inotify watch can be had.
+bool withoutWatches()
+{
+    if (::unshare(CLONE_NEWUSER) != 0)
+        return false;
+    writeText(WatchLimit, "0");
+    return true;
+}
+
 // Runs in a fresh process of one thread (the death test's), and returns its exit status.
 int followThePhoneWithoutWatches()
 {
-    if (::unshare(CLONE_NEWUSER) != 0)
+    if (!withoutWatches())
         return 2;
-    writeText(WatchLimit, "0");
 
     WatchedPhone phone;
     CHILD_CHECK(watchesHeld() == 0);
@@ -100,9 +108,8 @@ int followThePhoneWithoutWatches()
 // Likewise: a phone renamed into place while nothing calls the library.
 int announceAPhoneWithoutWatches()
 {
-    if (::unshare(CLONE_NEWUSER) != 0)
+    if (!withoutWatches())
         return 2;
-    writeText(WatchLimit, "0");
     TempDir temp;
     CallbackLog log;
     DirectoryStore *store = nullptr;
@@ -121,9 +128,8 @@ int announceAPhoneWithoutWatches()
 // none could have missed it, and is made again.
 int countADriveFolderMadeWithoutWatches()
 {
-    if (::unshare(CLONE_NEWUSER) != 0)
+    if (!withoutWatches())
         return 2;
-    writeText(WatchLimit, "0");
     WatchedPhone phone([](const fs::path &dir) { fs::remove_all(dir / "c"); });
     CHILD_CHECK(phone.freeSpace("c") == 1024 * 1024);
     fs::create_directory(phone.dir() / "c");
@@ -137,9 +143,8 @@ int countADriveFolderMadeWithoutWatches()
 // has that walk thrown away.
 int deleteDuringAWalkWithoutWatches()
 {
-    if (::unshare(CLONE_NEWUSER) != 0)
+    if (!withoutWatches())
         return 2;
-    writeText(WatchLimit, "0");
     WatchedPhone phone([](const fs::path &dir) {
         fs::create_directories(dir / "a" / "f" / "hold");
         writeText(dir / "a" / "f" / "file", std::string(10000, 'f'));

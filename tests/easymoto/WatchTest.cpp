@@ -177,14 +177,8 @@ TEST(RunningFigure, WatchesOfFoldersMovedOutAreRemoved)
 // out, which sends no event; a settle has the drive walked again.
 int walkOutOfDescriptors()
 {
-    fs::path deepest;
-    WatchedPhone phone([&deepest](const fs::path &dir) {
-        deepest = dir / "a";
-        for (int i = 0; i < 30; ++i)
-            deepest /= "d";
-        fs::create_directories(deepest);
-        writeText(deepest / "file", std::string(1000, 'd'));
-    });
+    fs::path deep;
+    WatchedPhone phone([&deep](const fs::path &dir) { deep = deepFile(dir / "a", 30, 1000); });
     CHILD_CHECK(phone.settle());
     rlimit limit = {};
     CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
@@ -204,7 +198,7 @@ int walkOutOfDescriptors()
     limit.rlim_cur += 3;
     CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
     // truncate(2) takes no descriptor; its event has the drive walked.
-    fs::resize_file(deepest / "file", 60000);
+    fs::resize_file(deep, 60000);
     CHILD_CHECK(phone.settle());
     CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &plenty) == 0);
     CHILD_CHECK(phone.freeSpace("a") != freshFree(phone.dir(), "a")); // else the test proves nothing

@@ -131,6 +131,18 @@ private:
     bool handedOver_ = false;
 };
 
+// A chain of depth folders "d" under drive, the deepest holding "file" of
+// size bytes; its path.
+inline fs::path deepFile(const fs::path &drive, int depth, std::size_t size)
+{
+    fs::path deepest = drive;
+    for (int i = 0; i < depth; ++i)
+        deepest /= "d";
+    fs::create_directories(deepest);
+    writeText(deepest / "file", std::string(size, 'd'));
+    return deepest / "file";
+}
+
 // The inotify watches this process holds, from the kernel's own account.
 inline int watchesHeld()
 {
