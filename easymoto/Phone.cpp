@@ -31,13 +31,16 @@ bool Phone::restarting()
 
 std::int32_t Phone::status()
 {
+    const std::uint64_t arrivals = store_->arrivals();
     const std::int32_t status = restarting() ? 0 : store_->status();
-    // Whoever sees the phone back, the appearance is announced; one gone
-    // again before it was is not.
-    if (status == 0)
+    // Whoever sees the phone back, or another phone, the appearance is
+    // announced; one gone again before it was is not.
+    if (status == 0) {
         announced_ = appeared_ = false;
-    else if (!std::exchange(announced_, true))
-        appeared_ = true;
+    } else if (!announced_ || arrivals != announcedArrival_) {
+        announced_ = appeared_ = true;
+        announcedArrival_ = arrivals;
+    }
     answers_ = status == 1;
     return status;
 }

@@ -54,9 +54,10 @@ private:
     std::unique_ptr<PhoneStore> store_;
     std::chrono::milliseconds restartTime_;
     std::optional<Clock::time_point> restartEnd_;
-    bool announced_ = false; // seen since it appeared
-    bool appeared_ = false;  // to be announced
-    bool answers_ = false;   // status 1 at the last look
+    bool announced_ = false;             // seen since it appeared
+    std::uint64_t announcedArrival_ = 0; // the store's phone when it was
+    bool appeared_ = false;              // to be announced
+    bool answers_ = false;               // status 1 at the last look
 };
 
 } // namespace easymoto

@@ -62,8 +62,11 @@ public:
     virtual Result<DriveSpace> space(std::string_view drive) = 0;
 
     // For a phone that can change behind the library's back: called, from
-    // a thread of the store's, each time its figures may have changed.
+    // a thread of the store's, each time a phone may have come to answer.
     virtual void setOnChange(const std::function<void()> & /*onChange*/) {}
+    // How many phones the store has met: one more is another phone, to be
+    // announced even where none was seen absent in between.
+    virtual std::uint64_t arrivals() { return 0; }
 };
 
 } // namespace easymoto

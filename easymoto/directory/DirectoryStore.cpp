@@ -207,8 +207,11 @@ bool DirectoryStore::settle(std::chrono::milliseconds limit)
     return waitSettled(askSettle(), limit);
 }
 
-std::optional<DirectoryStore::Opened> DirectoryStore::attached()
+std::optional<DirectoryStore::Opened> DirectoryStore::attached(bool byThread)
 {
+    // Before the thread looks: a call that finds the phone after this wakes it.
+    if (byThread)
+        figures_.lock()->missed = true;
     UniqueFd root = openDirectory(dir_);
     struct stat info = {};
     struct stat seem = {};
@@ -222,15 +225,21 @@ std::optional<DirectoryStore::Opened> DirectoryStore::attached()
         wakeThread = std::exchange(figures->missed, false);
         if (figures->phone != phone) {
             figures->phone = phone;
+            ++figures->arrivals;
             // A walk under way is of the other phone: its changes moved.
             for (DriveFigure &figure : figures->drives)
                 figure = {false, {}, figure.changes + 1, 0};
             wakeThread = true;
         }
     }
-    if (wakeThread)
+    if (wakeThread && !byThread)
         wake();
     return Opened{std::move(root), phone};
+}
+
+std::uint64_t DirectoryStore::arrivals()
+{
+    return figures_.lock()->arrivals;
 }
 
 bool DirectoryStore::Figures::counted(FileId of) const
@@ -317,8 +326,11 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
             ++figure.changes;
             // Its last name: gone from storage. Another name keeps it there,
             // perhaps on this drive; the walk that follows tells.
+            // A file made or grown from outside since the walk was counted
+            // short or not at all: never below nothing, and the walk that
+            // follows tells.
             if (file.st_nlink == 1 && figure.used.ok())
-                figure.used.value -= static_cast<std::int64_t>(file.st_size);
+                figure.used.value = std::max<std::int64_t>(0, figure.used.value - file.st_size);
         }
     }
     wake();
@@ -327,7 +339,7 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
 
 void DirectoryStore::run()
 {
-    bool wasCounted = false; // the phone DIR names, at the last turn's end
+    std::optional<FileId> counted; // the phone that answered at the last settled turn
     while (!stopping_) {
         // The wake-ups first, then what was asked: a settle asked after this
         // read wakes us again. Asked before the phone is looked at and the
@@ -337,42 +349,69 @@ void DirectoryStore::run()
         EASYMOTO_HOOK(threadLoopHook);
         const std::uint64_t asked = figures_.lock()->settleAsked;
 
-        bool counted = false;
-        if (!walkDue(asked, counted))
-            continue; // a change came meanwhile: walk again before anything is settled
+        const Turn turn = takeTurn(asked);
+        if (!turn.settled) {
+            // A drive changed meanwhile: walk it again before anything is
+            // settled, once it has been quiet for as long as the walks that
+            // a change cut short took, so that a drive written without
+            // pause is not walked without pause.
+            if (turn.cutShort > Clock::duration::zero())
+                waitForQuiet(turn.cutShort);
+            continue;
+        }
         figures_.lock()->settleDone = asked;
         figures_.notifyAll();
-        // A phone counted now answers where none did.
-        if (auto onChange = onChange_.lock(); counted && !wasCounted && *onChange)
+        // A phone now answers where none did, or another one does.
+        if (auto onChange = onChange_.lock(); turn.counted && turn.counted != counted && *onChange)
             (*onChange)();
-        wasCounted = counted;
-        EASYMOTO_HOOK(threadSleepHook);
+        counted = turn.counted;
         // The end may have been asked since the wake-ups were taken: its
         // wake-up is gone with them.
         if (!stopping_)
-            sleep();
+            sleep(turn.phone);
     }
 }
 
-bool DirectoryStore::walkDue(std::uint64_t asked, bool &counted)
+DirectoryStore::Turn DirectoryStore::takeTurn(std::uint64_t asked)
 {
     // Open only for this turn: a sleeping thread holds no part of the phone.
-    const auto phone = attached();
+    const auto phone = attached(true);
     if (phone && watching_ != phone->phone)
         watchPhone(*phone);
     takeDriveEvents();
-    if (!phone) {
-        figures_.lock()->missed = true;
-        return true;
+    Turn turn;
+    if (!phone)
+        return turn;
+    turn.phone = true;
+    for (std::size_t i = 0; i < Drives.size(); ++i) {
+        const auto start = Clock::now();
+        if (due(i, asked) && !walk(i, *phone, asked)) {
+            turn.settled = false;
+            turn.cutShort += Clock::now() - start;
+        }
     }
-    bool clean = true;
     for (std::size_t i = 0; i < Drives.size(); ++i)
-        if (due(i, asked))
-            clean = walk(i, *phone, asked) && clean;
-    for (std::size_t i = 0; i < Drives.size(); ++i)
-        clean = clean && !due(i, asked);
-    counted = figures_.lock()->counted(phone->phone);
-    return clean;
+        turn.settled = turn.settled && !due(i, asked);
+    if (figures_.lock()->counted(phone->phone))
+        turn.counted = phone->phone;
+    return turn;
+}
+
+void DirectoryStore::waitForQuiet(Clock::duration quiet)
+{
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(quiet, RetryInterval));
+    std::array<pollfd, 2> waiting{{{wake_.get(), POLLIN, 0}, {driveEvents_.get(), POLLIN, 0}}};
+    while (!stopping_) {
+        const int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(wait.count()));
+        if (ready == 0)
+            return;
+        if (ready < 0 && errno != EINTR)
+            return;
+        // Taken in, so that the loop's next read finds no wake-up it needs.
+        std::uint64_t count = 0;
+        while (::read(wake_.get(), &count, sizeof count) > 0) {}
+        takeDriveEvents();
+    }
 }
 
 void DirectoryStore::watchPhone(const Opened &phone)
@@ -476,12 +515,13 @@ void DirectoryStore::takeDriveEvents()
         figures->drives[i].changes += changed[i] ? 1 : 0;
 }
 
-void DirectoryStore::sleep()
+void DirectoryStore::sleep(bool phone)
 {
     std::array<pollfd, 2> waiting{{{wake_.get(), POLLIN, 0}, {driveEvents_.get(), POLLIN, 0}}};
+    // No phone, nothing to walk again: the call that finds it wakes us.
     std::optional<Clock::time_point> until;
     for (const Walked &walked : walked_)
-        if (!walked.whole)
+        if (phone && !walked.whole)
             until = until ? std::min(*until, walked.retryAt) : walked.retryAt;
     int timeout = -1;
     if (until) {
@@ -489,6 +529,7 @@ void DirectoryStore::sleep()
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 600000));
     }
+    EASYMOTO_HOOK(threadSleepHook, timeout);
     // poll passes over a negative descriptor: no drives watched yet.
     while (::poll(waiting.data(), waiting.size(), timeout) < 0 && errno == EINTR) {}
 }

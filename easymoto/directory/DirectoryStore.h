@@ -50,6 +50,7 @@ public:
     std::int32_t removeFile(const PhonePath &path) override;
     Result<DriveSpace> space(std::string_view drive) override;
     void setOnChange(const std::function<void()> &onChange) override;
+    std::uint64_t arrivals() override;
 
     // Waits, for up to limit, until the thread has taken in every change
     // made before the call and published its figures: drives that changed
@@ -90,7 +91,8 @@ private:
     struct Figures {
         std::optional<FileId> phone; // the phone the figures are for
         std::array<DriveFigure, Drives.size()> drives;
-        bool missed = false; // the thread found no phone: a call that finds one wakes it
+        std::uint64_t arrivals = 0; // phones the figures have been for
+        bool missed = false;        // the thread found no phone: a call that finds one wakes it
         std::uint64_t settleAsked = 0;
         std::uint64_t settleDone = 0;
 
@@ -106,21 +108,29 @@ private:
 
     // The phone DIR names now, if it is one. A phone the figures are not
     // for becomes theirs, as if plugged in; the thread is woken to count it.
-    std::optional<Opened> attached();
+    std::optional<Opened> attached(bool byThread = false);
     // The same, once its drives are counted: a phone that takes commands.
     std::optional<Opened> answering();
 
+    // One turn of the thread: the drives that are due walked.
+    struct Turn {
+        bool phone = false;            // DIR named a phone
+        bool settled = true;           // no drive has a change left to walk
+        std::optional<FileId> counted; // that phone, once both its drives are counted
+        Clock::duration cutShort = {}; // spent in walks that a change cut short
+    };
+
     void run();
-    // One turn: walks the drives that are due. False when a change came
-    // meanwhile; counted tells whether the phone DIR names answers.
-    bool walkDue(std::uint64_t asked, bool &counted);
+    Turn takeTurn(std::uint64_t asked);
+    // Returns once the drives have had no event for quiet (at most the retry interval).
+    void waitForQuiet(Clock::duration quiet);
     // Walks the drive; publishes and returns true unless a change arrived meanwhile.
     bool walk(std::size_t drive, const Opened &phone, std::uint64_t asked);
     bool due(std::size_t drive, std::uint64_t asked);
     // Drains the drives' events; each drive named by one gets a change.
     void takeDriveEvents();
     void watchPhone(const Opened &phone);
-    void sleep();
+    void sleep(bool phone);
     Result<std::vector<Entry>> list(const char *folder, bool nested);
 
     const std::filesystem::path dir_;

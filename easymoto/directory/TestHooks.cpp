@@ -22,9 +22,9 @@ TestHook<> &threadLoopHook()
     return hook;
 }
 
-TestHook<> &threadSleepHook()
+TestHook<int> &threadSleepHook()
 {
-    static TestHook<> hook;
+    static TestHook<int> hook;
     return hook;
 }
 

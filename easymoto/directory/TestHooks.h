@@ -47,9 +47,10 @@ TestHook<std::string_view> &folderReadHook();
 // and reading what was asked of it.
 TestHook<> &threadLoopHook();
 
-// Runs on the store thread just before it sleeps: tests look at the figures
-// it leaves.
-TestHook<> &threadSleepHook();
+// Runs on the store thread just before it sleeps, with the poll's timeout
+// in milliseconds (-1: none): tests look at what it leaves and how long it
+// means to sleep.
+TestHook<int> &threadSleepHook();
 
 // Runs in the store's destructor once the end is asked, before the join:
 // tests let a held thread go there.

@@ -5,6 +5,7 @@
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
 #include "Phone.h"
+#include "PhoneService.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +299,30 @@ TEST(PhoneReachedThroughSymlinks, PointedElsewhereIsAnotherPhone)
     EXPECT_EQ(phone.freeSpace("/a/"), freshFree(p2, "a"));
     EXPECT_EQ(snapshot(p1), first) << "the first phone was touched";
     EXPECT_TRUE(store->settle());
+}
+
+// DIR a symlink to P1, then to P2 with no call in between: the thread meets
+// and counts P2 by itself, and P2 is announced like a phone plugged in,
+// though no call saw the phone away.
+TEST(PhoneReachedThroughSymlinks, ReplacedUnseenIsAnnounced)
+{
+    TempDir temp;
+    const fs::path dir = temp.path() / "dir";
+    for (const char *phone : {"p1", "p2"})
+        writeDirectoryPhone(temp.path() / phone, demoContents());
+    fs::create_directory_symlink(temp.path() / "p1", dir);
+    CallbackLog log;
+    DirectoryStore *store = nullptr;
+    PhoneService service(std::make_unique<Phone>(makeStore(dir, store)));
+    ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
+    ASSERT_TRUE(log.waitForCalls(1));
+    ASSERT_EQ(service.status(), 1);
+
+    fs::create_directory_symlink(temp.path() / "p2", temp.path() / "next");
+    fs::rename(temp.path() / "next", dir);
+    ASSERT_TRUE(store->settle());
+    EXPECT_TRUE(log.waitForCalls(2)) << "the second phone was never announced";
+    EXPECT_EQ(service.status(), 1);
 }
 
 TEST(WriteDirectoryPhone, RefusesADirectoryThatIsNotEmpty)

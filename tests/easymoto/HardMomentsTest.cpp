@@ -433,7 +433,7 @@ TEST(ChangeToTheOtherDrive, IsWalkedBeforeTheThreadSleeps)
         writeText(phone.dir() / "a" / "hold" / "wake", "w");
         ASSERT_TRUE(hold.waitUntilHeld());
         writeText(phone.dir() / "c" / "new", std::string(5000, 'c'));
-        threadSleepHook().set([&] {
+        threadSleepHook().set([&](int) {
             const std::int32_t now = phone.freeSpace("c");
             const std::lock_guard lock(mutex);
             if (!figure)
@@ -444,6 +444,59 @@ TEST(ChangeToTheOtherDrive, IsWalkedBeforeTheThreadSleeps)
     std::unique_lock lock(mutex);
     ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return figure.has_value(); }));
     EXPECT_EQ(*figure, freshFree(phone.dir(), "c")) << "the thread slept with drive c's change not walked";
+}
+
+// A file written from outside and deleted through the library before the
+// thread has walked it: the figure is never below nothing, and the walk
+// the deletion asks for makes it exact.
+TEST(FileMadeAndDeletedBeforeAWalk, NeverShowsMoreThanTheCapacity)
+{
+    WatchedPhone phone([](const fs::path &dir) { fs::create_directories(dir / "a" / "hold"); });
+    ASSERT_TRUE(phone.settle());
+    {
+        ThreadHold hold("hold");
+        writeText(phone.dir() / "a" / "hold" / "wake", "w");
+        ASSERT_TRUE(hold.waitUntilHeld());
+        writeText(phone.dir() / "a" / "big", std::string(3 * 1024 * 1024, 'b'));
+        ASSERT_EQ(phone.service().deleteFile("/a/big"), EASYMOTO_OK);
+        EXPECT_LE(phone.freeSpace("a"), std::stoi(readText(phone.dir() / "capacity_a")));
+    }
+    EXPECT_TRUE(phone.exact("a"));
+}
+
+// The phone unplugged while a drive is walked again every so often (a file
+// has a name on each drive): with no phone there is nothing to walk, and
+// the thread sleeps until a call finds it again.
+TEST(UnpluggedPhone, TheThreadSleepsWithoutATimeout)
+{
+    WatchedPhone phone([](const fs::path &dir) {
+        writeText(dir / "a" / "x", std::string(1000, 'x'));
+        fs::create_hard_link(dir / "a" / "x", dir / "c" / "y");
+    });
+    ASSERT_TRUE(phone.settle());
+    fs::rename(phone.dir(), phone.box() / "away");
+    ASSERT_TRUE(phone.settle());
+    std::mutex mutex;
+    std::condition_variable slept;
+    std::vector<int> timeouts;
+    threadSleepHook().set([&](int timeout) {
+        const std::lock_guard lock(mutex);
+        timeouts.push_back(timeout);
+        slept.notify_all();
+    });
+    // A turn of its own, which finds no phone.
+    ASSERT_TRUE(phone.settle());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return !timeouts.empty(); }));
+        for (const int timeout : timeouts)
+            EXPECT_EQ(timeout, -1) << "with no phone, the thread means to wake by itself";
+    }
+    threadSleepHook().set(nullptr);
+    fs::rename(phone.box() / "away", phone.dir());
+    EXPECT_EQ(phone.service().status(), 1);
+    EXPECT_TRUE(phone.exact("a"));
+    EXPECT_TRUE(phone.exact("c"));
 }
 
 // a/many holds 300 folders; the thread is held once it has listed it, with
