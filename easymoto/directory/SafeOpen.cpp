@@ -49,22 +49,14 @@ Result<std::string> readSmallFile(int folder, const std::string &name, std::size
     if (!S_ISREG(info.st_mode))
         return Result<std::string>::failure(EASYMOTO_E_REFUSED);
 
-    // Read one byte more than allowed, so that a file grown since fstat shows.
+    // One byte more than allowed, so that a file grown since fstat shows. A
+    // regular file reads short only at its end: one read is the whole file.
     std::string bytes(limit + 1, '\0');
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + total, bytes.size() - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return Result<std::string>::failure(EASYMOTO_E_IO);
-        if (n == 0)
-            break;
-        total += static_cast<std::size_t>(n);
-    }
-    if (total > limit)
+    ssize_t n = 0;
+    while ((n = ::read(fd.get(), bytes.data(), bytes.size())) < 0 && errno == EINTR) {}
+    if (n < 0 || static_cast<std::size_t>(n) > limit)
         return Result<std::string>::failure(EASYMOTO_E_IO);
-    bytes.resize(total);
+    bytes.resize(static_cast<std::size_t>(n));
     return {EASYMOTO_OK, std::move(bytes)};
 }
 
