@@ -7,12 +7,7 @@ KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"
 
 kestrion_setup run
-# Running needs no tests, nor what builds them; a build folder that test.sh
-# made keeps its tests.
-options=()
-[ -f "$KESTRION_ROOT/build/CMakeCache.txt" ] || options=(-DKESTRION_BUILD_TESTS=OFF)
-cmake -S "$KESTRION_ROOT" -B "$KESTRION_ROOT/build" -G Ninja "${options[@]}" >/dev/null
-cmake --build "$KESTRION_ROOT/build" --target kestrion easymoto-phone
+kestrion_build_program
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display available: run this in a graphical session (DISPLAY is not set)." >&2

@@ -17,6 +17,8 @@ KESTRION_TEST_DEPENDS="clang, clang-tidy, clang-format, libclang-rt-dev,
 # iproute2: sbuild's unshare mode brings up the build's loopback with ip.
 KESTRION_PACKAGE_DEPENDS="git, dpkg-dev, sbuild, mmdebstrap, uidmap, iproute2,
     autopkgtest, piuparts, reprotest"
+# screenshot.sh: an X server of its own, clicks, and the picture's tools.
+KESTRION_SCREENSHOT_DEPENDS="xvfb, xdotool, imagemagick, python3"
 # bench.sh: the benchmark library, an X server, and python3 for its reports.
 KESTRION_BENCH_DEPENDS="libbenchmark-dev, xvfb, python3, pkg-config"
 
@@ -37,7 +39,7 @@ kestrion_join() {
     printf '%s,' "$@" | tr '\n' ' ' | tr ',' '\n' | sed -E 's/^\s+|\s+$//g' | grep -v '^$' | paste -sd, - | sed 's/,/, /g'
 }
 
-# kestrion_depends run|test|bench|package: the one dependency list of a
+# kestrion_depends run|test|bench|screenshot|package: the one dependency list of a
 # script. A recommended package is in it only where apt can install it.
 kestrion_depends() {
     local lists=() entry
@@ -52,12 +54,13 @@ kestrion_depends() {
     case $1 in
     test) lists+=("$KESTRION_TEST_DEPENDS" "$KESTRION_PACKAGE_DEPENDS") ;;
     bench) lists+=("$KESTRION_BENCH_DEPENDS") ;;
+    screenshot) lists+=("$KESTRION_SCREENSHOT_DEPENDS") ;;
     package) lists+=("$KESTRION_PACKAGE_DEPENDS") ;;
     esac
     kestrion_join "${lists[@]}"
 }
 
-# kestrion_setup run|test|bench|package: installs what is missing, as root;
+# kestrion_setup run|test|bench|screenshot|package: installs what is missing, as root;
 # anyone else is shown the one command that installs it all. Only test.sh
 # needs the test-only build dependencies (the nocheck profile leaves them out).
 kestrion_setup() {
@@ -114,6 +117,16 @@ kestrion_subids() {
 kestrion_first_range() {
     { cat "$1" 2>/dev/null || true; } | awk -F: '$3 > 0 { print $2 "-" $2 + $3 - 1; found = 1; exit }
         END { if (!found) print "100000-165535" }'
+}
+
+# Builds the program and the phone tool in build/, the folder run.sh and
+# test.sh share. Running needs no tests, nor what builds them; a folder that
+# test.sh made keeps its tests.
+kestrion_build_program() {
+    local options=()
+    [ -f "$KESTRION_ROOT/build/CMakeCache.txt" ] || options=(-DKESTRION_BUILD_TESTS=OFF)
+    cmake -S "$KESTRION_ROOT" -B "$KESTRION_ROOT/build" -G Ninja "${options[@]}" >/dev/null
+    cmake --build "$KESTRION_ROOT/build" --target kestrion easymoto-phone
 }
 
 # Configures and builds one build folder: kestrion_build DIR [cmake options...]
