@@ -182,6 +182,11 @@ class Session:
         del self.env["QT_QPA_PLATFORM"]
         self.env.pop("DISPLAY", None)
         self.env["WAYLAND_DISPLAY"] = "wayland-kestrion"
+        # Mesa's EGL driver, which Qt's Wayland client loads, keeps an
+        # allocation for good and is unloaded before the leak check: only a
+        # stack unwound in full at malloc time still names the library that
+        # lsan.supp can match (the default fast unwinder stops in the driver).
+        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [self.env.get("ASAN_OPTIONS"), "fast_unwind_on_malloc=0"]))
         socket = pathlib.Path(self.env["XDG_RUNTIME_DIR"]) / self.env["WAYLAND_DISPLAY"]
         with open(self.tmp / "weston.out", "wb") as output:
             self.spawn(["weston", "--backend=headless-backend.so", "--socket=" + self.env["WAYLAND_DISPLAY"],
