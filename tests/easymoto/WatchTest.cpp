@@ -129,9 +129,11 @@ TEST(RunningFigure, EqualsAFreshCountAfterDeletionsAndOutsideChanges)
 // thread is held meanwhile, so that the queue fills; no system setting changes.
 TEST(RunningFigure, SurvivesAnOverflowingEventQueue)
 {
-    for (const auto &[full, other] : {std::pair{"a", "c"}, std::pair{"c", "a"}}) {
-        SCOPED_TRACE(std::string("the queue filled by drive ") + full);
-        const std::string holdName = std::string("hold_") + full;
+    for (const auto &drives : {std::pair{"a", "c"}, std::pair{"c", "a"}}) {
+        const std::string full = drives.first;
+        const std::string other = drives.second;
+        SCOPED_TRACE("the queue filled by drive " + full);
+        const std::string holdName = "hold_" + full;
         WatchedPhone phone([&](const fs::path &dir) {
             for (const char *drive : {"a", "c"})
                 writeText(dir / drive / "quiet", "q");
