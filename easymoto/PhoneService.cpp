@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -48,6 +49,13 @@ std::unique_ptr<Phone> phoneFromEnvironment()
     auto path = std::filesystem::absolute(dir, error);
     if (error)
         path = dir;
+    // Said once: a mistyped path would otherwise look like a phone that is
+    // simply not plugged in.
+    if (const auto why = DirectoryStore::whyNotAPhone(path))
+        std::fprintf(
+            stderr,
+            "libEasyMoto: EASYMOTO_PHONE is %s, which %s; the phone shows as not connected until one is there\n",
+            path.c_str(), why->c_str());
     return std::make_unique<Phone>(std::make_unique<DirectoryStore>(std::move(path)), restartTime);
 }
 

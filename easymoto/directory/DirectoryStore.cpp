@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <system_error>
 #include <unordered_set>
@@ -84,6 +86,14 @@ Result<std::vector<std::uint8_t>> readRecord(int root, std::int32_t seem, std::i
     return {EASYMOTO_OK, Bytes(bytes.value.begin(), bytes.value.end())};
 }
 
+// Sizes of sparse files can add up past what 64 bits hold: a drive that
+// full is simply full.
+std::int64_t addSizes(std::int64_t sum, std::int64_t size)
+{
+    std::int64_t total = 0;
+    return __builtin_add_overflow(sum, size, &total) ? std::numeric_limits<std::int64_t>::max() : total;
+}
+
 } // namespace
 
 // One walk of a drive, as the store's thread makes it: every folder watched
@@ -102,21 +112,21 @@ public:
         store_.takeDriveEvents();
         return !store_.stopping_ && store_.figures_.lock()->drives[drive_].changes == began_;
     }
-    void enter(int fd, const std::string & /*path*/)
+    void enter(int fd, const std::string &path)
     {
         const int watch = store_.driveEvents_ ? watchFolder(store_.driveEvents_.get(), fd, FolderEvents) : -1;
         if (watch < 0) {
             whole_ = false; // the user's watch limit, most likely
             return;
         }
-        store_.watches_[watch] = drive_;
+        store_.watches_[watch] = {drive_, path};
         watched.insert(watch);
     }
     void file(const std::string & /*path*/, std::string_view /*name*/, const struct stat &info)
     {
         const auto size = static_cast<std::int64_t>(info.st_size);
         if (info.st_nlink == 1) {
-            single_ += size;
+            single_ = addSizes(single_, size);
             return;
         }
         Linked &linked = linked_[FileId::of(info)];
@@ -130,7 +140,7 @@ public:
     {
         std::int64_t used = single_;
         for (const auto &[file, linked] : linked_)
-            used += linked.size;
+            used = addSizes(used, linked.size);
         return used;
     }
     // Nothing met could hide a change: every folder read and watched, and
@@ -218,7 +228,7 @@ std::optional<DirectoryStore::Opened> DirectoryStore::attached(bool byThread)
     if (!root || ::fstat(root.get(), &info) != 0 ||
         ::fstatat(root.get(), RecordFolder, &seem, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seem.st_mode))
         return std::nullopt;
-    const FileId phone = FileId::of(info);
+    PhoneId phone = PhoneId::of(root.get(), info);
     bool wakeThread = false;
     {
         auto figures = figures_.lock();
@@ -234,7 +244,23 @@ std::optional<DirectoryStore::Opened> DirectoryStore::attached(bool byThread)
     }
     if (wakeThread && !byThread)
         wake();
-    return Opened{std::move(root), phone};
+    return Opened{std::move(root), std::move(phone)};
+}
+
+std::optional<std::string> DirectoryStore::whyNotAPhone(const std::filesystem::path &dir)
+{
+    struct stat info = {};
+    if (::stat(dir.c_str(), &info) != 0)
+        return errno == ENOENT ? "does not exist" : std::string("cannot be reached: ") + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return "is not a directory";
+    const UniqueFd root = openDirectory(dir);
+    if (!root)
+        return std::string("cannot be opened: ") + std::strerror(errno);
+    struct stat seem = {};
+    if (::fstatat(root.get(), RecordFolder, &seem, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seem.st_mode))
+        return std::string("holds no phone (no ") + RecordFolder + " folder)";
+    return std::nullopt;
 }
 
 std::uint64_t DirectoryStore::arrivals()
@@ -242,7 +268,7 @@ std::uint64_t DirectoryStore::arrivals()
     return figures_.lock()->arrivals;
 }
 
-bool DirectoryStore::Figures::counted(FileId of) const
+bool DirectoryStore::Figures::counted(const PhoneId &of) const
 {
     return phone == of && std::all_of(drives.begin(), drives.end(), [](const DriveFigure &d) { return d.counted; });
 }
@@ -339,7 +365,7 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
 
 void DirectoryStore::run()
 {
-    std::optional<FileId> counted; // the phone that answered at the last settled turn
+    std::optional<PhoneId> counted; // the phone that answered at the last settled turn
     while (!stopping_) {
         // The wake-ups first, then what was asked: a settle asked after this
         // read wakes us again. Asked before the phone is looked at and the
@@ -376,7 +402,7 @@ DirectoryStore::Turn DirectoryStore::takeTurn(std::uint64_t asked)
 {
     // Open only for this turn: a sleeping thread holds no part of the phone.
     const auto phone = attached(true);
-    if (phone && watching_ != phone->phone)
+    if (phone && (watching_ != phone->phone || !driveEvents_))
         watchPhone(*phone);
     takeDriveEvents();
     Turn turn;
@@ -416,11 +442,18 @@ void DirectoryStore::waitForQuiet(Clock::duration quiet)
 
 void DirectoryStore::watchPhone(const Opened &phone)
 {
+    // The same phone only when no instance could be had: the user's
+    // instances used up, perhaps for a moment.
+    const bool again = watching_ == phone.phone;
+    watching_ = phone.phone;
+    walked_ = {};
     driveEvents_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     watches_.clear();
-    walked_ = {};
-    watching_ = phone.phone;
     rootWatch_ = -1;
+    // Walked now: to be watched, if the instance was had this time.
+    if (again)
+        for (Walked &walked : walked_)
+            walked.whole = false;
 }
 
 bool DirectoryStore::due(std::size_t drive, std::uint64_t asked)
@@ -475,7 +508,7 @@ bool DirectoryStore::walk(std::size_t drive, const Opened &phone, std::uint64_t 
     }
     // Watches of folders this walk did not meet: gone elsewhere.
     std::erase_if(watches_, [&](const auto &watch) {
-        if (watch.second != drive || count.watched.contains(watch.first))
+        if (watch.second.drive != drive || count.watched.contains(watch.first))
             return false;
         ::inotify_rm_watch(driveEvents_.get(), watch.first);
         return true;
@@ -504,8 +537,10 @@ void DirectoryStore::takeDriveEvents()
             const auto found = watches_.find(watch);
             if (found == watches_.end())
                 return; // a watch given up
-            changed[found->second] = true;
-            if (mask & IN_IGNORED)
+            changed[found->second.drive] = true;
+            if (mask & IN_MOVE_SELF)
+                forgetWatches(found->second.path);
+            else if (mask & IN_IGNORED)
                 watches_.erase(found);
         });
     if (std::find(changed.begin(), changed.end(), true) == changed.end())
@@ -513,6 +548,17 @@ void DirectoryStore::takeDriveEvents()
     auto figures = figures_.lock();
     for (std::size_t i = 0; i < Drives.size(); ++i)
         figures->drives[i].changes += changed[i] ? 1 : 0;
+}
+
+void DirectoryStore::forgetWatches(const std::string &path)
+{
+    std::erase_if(watches_, [&](const auto &watch) {
+        const std::string &each = watch.second.path;
+        if (!each.starts_with(path) || (each.size() > path.size() && each[path.size()] != '/'))
+            return false;
+        ::inotify_rm_watch(driveEvents_.get(), watch.first);
+        return true;
+    });
 }
 
 void DirectoryStore::sleep(bool phone)

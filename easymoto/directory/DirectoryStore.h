@@ -71,13 +71,17 @@ public:
 
     const std::filesystem::path &dir() const { return dir_; }
 
+    // What keeps dir from being a phone now, as the end of a sentence that
+    // names it ("does not exist"); nothing when it is one.
+    static std::optional<std::string> whyNotAPhone(const std::filesystem::path &dir);
+
 private:
     friend class DriveCount;
 
     // The phone's directory as one call found it.
     struct Opened {
         UniqueFd root;
-        FileId phone;
+        PhoneId phone;
     };
 
     // What calls see of a drive. Written by the thread when a walk ends
@@ -89,7 +93,7 @@ private:
         std::uint64_t walkedAt = 0; // changes when the published walk began
     };
     struct Figures {
-        std::optional<FileId> phone; // the phone the figures are for
+        std::optional<PhoneId> phone; // the phone the figures are for
         std::array<DriveFigure, Drives.size()> drives;
         std::uint64_t arrivals = 0; // phones the figures have been for
         bool missed = false;        // the thread found no phone: a call that finds one wakes it
@@ -97,7 +101,7 @@ private:
         std::uint64_t settleDone = 0;
 
         // Every drive of this phone walked: it answers.
-        bool counted(FileId of) const;
+        bool counted(const PhoneId &of) const;
     };
     // The thread's own account of its last published walk of a drive.
     struct Walked {
@@ -114,10 +118,10 @@ private:
 
     // One turn of the thread: the drives that are due walked.
     struct Turn {
-        bool phone = false;            // DIR named a phone
-        bool settled = true;           // no drive has a change left to walk
-        std::optional<FileId> counted; // that phone, once both its drives are counted
-        Clock::duration cutShort = {}; // spent in walks that a change cut short
+        bool phone = false;             // DIR named a phone
+        bool settled = true;            // no drive has a change left to walk
+        std::optional<PhoneId> counted; // that phone, once both its drives are counted
+        Clock::duration cutShort = {};  // spent in walks that a change cut short
     };
 
     void run();
@@ -129,6 +133,10 @@ private:
     bool due(std::size_t drive, std::uint64_t asked);
     // Drains the drives' events; each drive named by one gets a change.
     void takeDriveEvents();
+    // Gives up the watches of a folder that moved, and of those below it:
+    // wherever it went, the walk its move asks for watches it again if it
+    // is still on a drive.
+    void forgetWatches(const std::string &path);
     void watchPhone(const Opened &phone);
     void sleep(bool phone);
     Result<std::vector<Entry>> list(const char *folder, bool nested);
@@ -139,11 +147,17 @@ private:
     std::atomic<bool> stopping_{false};
     UniqueFd wake_; // eventfd: a settle asked, a deletion, another phone, or the end
 
+    // A watched folder of a drive, by its path from the phone's directory.
+    struct Watch {
+        std::size_t drive = 0;
+        std::string path;
+    };
+
     // The thread's alone.
-    std::optional<FileId> watching_;               // the phone the watches are for
-    UniqueFd driveEvents_;                         // inotify: the phone's directory and its drives' folders
-    int rootWatch_ = -1;                           // the phone's directory: a drive folder made
-    std::unordered_map<int, std::size_t> watches_; // watch -> drive
+    std::optional<PhoneId> watching_;        // the phone the watches are for
+    UniqueFd driveEvents_;                   // inotify: the phone's directory and its drives' folders
+    int rootWatch_ = -1;                     // the phone's directory: a drive folder made
+    std::unordered_map<int, Watch> watches_; // every folder of both drives
     std::array<Walked, Drives.size()> walked_{};
     std::thread thread_; // last, so that it starts once the rest is made
 };

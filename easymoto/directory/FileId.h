@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <string>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +16,18 @@ struct FileId {
 
     static FileId of(const struct stat &info) { return {info.st_dev, info.st_ino}; }
     auto operator<=>(const FileId &) const = default;
+};
+
+// A phone's directory, told apart from one made later in its place: a
+// folder removed and made anew often gets the old inode number back, never
+// the old file handle, which carries the inode's generation.
+struct PhoneId {
+    FileId file;
+    std::string handle; // empty where the file system gives none
+
+    // The directory open at fd, whose fstat is info.
+    static PhoneId of(int fd, const struct stat &info);
+    auto operator<=>(const PhoneId &) const = default;
 };
 
 } // namespace easymoto

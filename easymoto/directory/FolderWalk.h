@@ -7,7 +7,9 @@
 #include "TestHooks.h"
 #include "UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,10 +47,81 @@ template <typename OnEntry> bool forEachEntry(int folder, OnEntry &&onEntry)
     }
 }
 
+// A folder of a walk, by name under its parent: folders still to be read
+// hold names, not descriptors, so a tree of any shape costs a handful.
+struct WalkFolder {
+    std::shared_ptr<const WalkFolder> parent; // none for the top
+    std::string name;
+    std::size_t depth = 0;
+};
+
+// Descriptors of some of the current folder's ancestors, the top always
+// among them, at most MaxHeld. A folder is opened from its nearest held
+// ancestor, one name at a time and never through a symlink, so each open
+// stays beneath the top. Those dropped are spread out: a climb back up a
+// deep tree reopens a short run of names, not the whole way down.
+class HeldFolders {
+public:
+    static constexpr std::size_t MaxHeld = 12;
+
+    HeldFolders(std::shared_ptr<const WalkFolder> top, UniqueFd fd)
+    {
+        held_.push_back({std::move(top), std::move(fd)});
+    }
+
+    // The folder's descriptor, held until a later open drops it.
+    Result<int> open(const std::shared_ptr<const WalkFolder> &folder)
+    {
+        std::vector<const WalkFolder *> missing;
+        auto from = held_.end();
+        for (const WalkFolder *at = folder.get(); from == held_.end(); at = at->parent.get()) {
+            from = std::find_if(held_.begin(), held_.end(), [at](const Held &held) { return held.folder.get() == at; });
+            if (from == held_.end())
+                missing.push_back(at);
+        }
+        held_.erase(from + 1, held_.end()); // another branch's
+        // The missing ones, from the top down, each kept by its child.
+        std::vector<std::shared_ptr<const WalkFolder>> chain;
+        for (auto next = folder; chain.size() < missing.size(); next = next->parent)
+            chain.push_back(next);
+        for (auto next = chain.rbegin(); next != chain.rend(); ++next) {
+            auto opened = openFolder(held_.back().fd.get(), (*next)->name);
+            if (!opened.ok())
+                return Result<int>::failure(opened.code);
+            hold(*next, std::move(opened.value));
+        }
+        return {EASYMOTO_OK, held_.back().fd.get()};
+    }
+
+private:
+    struct Held {
+        std::shared_ptr<const WalkFolder> folder;
+        UniqueFd fd;
+    };
+
+    void hold(std::shared_ptr<const WalkFolder> folder, UniqueFd fd)
+    {
+        held_.push_back({std::move(folder), std::move(fd)});
+        if (held_.size() <= MaxHeld)
+            return;
+        // Drops the one whose neighbours are nearest each other: never the
+        // top, never the folder just opened.
+        std::size_t drop = 1;
+        for (std::size_t i = 2; i + 1 < held_.size(); ++i)
+            if (held_[i + 1].folder->depth - held_[i - 1].folder->depth <
+                held_[drop + 1].folder->depth - held_[drop - 1].folder->depth)
+                drop = i;
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+
+    std::vector<Held> held_;
+};
+
 // Walks the folder open at top and, when nested, every folder under it.
-// Depth first from a stack of its own, so any depth is walked; a folder is
-// entered at most once (by device and inode) and a symlink never followed,
-// so no arrangement of folders, links or mounts makes it loop. The visitor:
+// Depth first from a stack of its own, so any depth is walked with at most
+// HeldFolders::MaxHeld descriptors and one more while a folder is listed; a
+// folder is entered at most once (by device and inode) and a symlink never
+// followed, so no arrangement of folders, links or mounts makes it loop. The visitor:
 //   bool keepGoing()            asked before each folder and every 1024
 //                               entries; false ends the walk
 //   void enter(int fd, path)    a folder about to be listed
@@ -57,70 +130,70 @@ template <typename OnEntry> bool forEachEntry(int folder, OnEntry &&onEntry)
 //                               to its end: some or all of it is missing
 // A path is the folder's: path for top itself, "path/x/y" below it.
 // False when keepGoing ended it.
-template <typename Visitor> bool walkFolders(UniqueFd top, std::string path, bool nested, Visitor &visitor)
+template <typename Visitor> bool walkFolders(UniqueFd top, const std::string &path, bool nested, Visitor &visitor)
 {
-    struct Pending {
-        std::shared_ptr<const UniqueFd> parent; // open until its last folder is
-        std::string name;
-        std::string path;
+    const auto pathOf = [&path](const WalkFolder &folder) {
+        std::vector<const std::string *> names;
+        for (const WalkFolder *at = &folder; at->parent; at = at->parent.get())
+            names.push_back(&at->name);
+        std::string joined = path;
+        for (auto name = names.rbegin(); name != names.rend(); ++name)
+            joined.append("/").append(**name);
+        return joined;
     };
-    std::vector<Pending> stack;
+    std::vector<std::shared_ptr<const WalkFolder>> stack{std::make_shared<const WalkFolder>()};
+    HeldFolders held(stack.back(), std::move(top));
     std::set<FileId> entered;
-    auto folder = std::make_shared<const UniqueFd>(std::move(top));
-    while (true) {
+    while (!stack.empty()) {
+        const auto folder = std::move(stack.back());
+        stack.pop_back();
+        // The top is entered unasked: a walk always reads something.
+        if (folder->parent && !visitor.keepGoing())
+            return false;
+        const std::string here = pathOf(*folder);
+        const auto opened = held.open(folder);
         struct stat info = {};
-        if (::fstat(folder->get(), &info) != 0) {
-            visitor.leftOut(path);
-        } else if (entered.insert(FileId::of(info)).second) {
-            visitor.enter(folder->get(), path);
-            const auto push = [&](std::string_view name) {
-                stack.push_back({folder, std::string(name), (path + '/').append(name)});
-            };
-            bool stopped = false;
-            bool unreadable = false;
-            std::size_t seen = 0;
-            const bool listed = forEachEntry(folder->get(), [&](const char *name, unsigned char type) {
-                if (++seen % 1024 == 0 && !visitor.keepGoing())
-                    return !(stopped = true);
-                if (type == DT_DIR) {
-                    if (nested)
-                        push(name);
-                    return true;
-                }
-                if (type != DT_REG && type != DT_UNKNOWN)
-                    return true; // symlinks and special files count for nothing
-                struct stat each = {};
-                if (::fstatat(folder->get(), name, &each, AT_SYMLINK_NOFOLLOW) != 0)
-                    unreadable = unreadable || errno != ENOENT; // gone since listed: fine
-                else if (S_ISREG(each.st_mode))
-                    visitor.file(path, name, each);
-                else if (S_ISDIR(each.st_mode) && nested)
+        if (!opened.ok() || ::fstat(opened.value, &info) != 0) {
+            visitor.leftOut(here);
+            continue;
+        }
+        if (!entered.insert(FileId::of(info)).second)
+            continue;
+        const int fd = opened.value;
+        visitor.enter(fd, here);
+        const auto push = [&](std::string_view name) {
+            stack.push_back(
+                std::make_shared<const WalkFolder>(WalkFolder{folder, std::string(name), folder->depth + 1}));
+        };
+        bool stopped = false;
+        bool unreadable = false;
+        std::size_t seen = 0;
+        const bool listed = forEachEntry(fd, [&](const char *name, unsigned char type) {
+            if (++seen % 1024 == 0 && !visitor.keepGoing())
+                return !(stopped = true);
+            if (type == DT_DIR) {
+                if (nested)
                     push(name);
                 return true;
-            });
-            if (stopped)
-                return false;
-            if (!listed || unreadable)
-                visitor.leftOut(path);
-            EASYMOTO_HOOK(folderReadHook, path.substr(path.rfind('/') + 1));
-        }
-        // The next folder that opens; any that does not is left out.
-        folder.reset();
-        while (!folder) {
-            if (stack.empty())
-                return true;
-            if (!visitor.keepGoing())
-                return false;
-            Pending next = std::move(stack.back());
-            stack.pop_back();
-            auto opened = openFolder(next.parent->get(), next.name);
-            path = std::move(next.path);
-            if (opened.ok())
-                folder = std::make_shared<const UniqueFd>(std::move(opened.value));
-            else
-                visitor.leftOut(path);
-        }
+            }
+            if (type != DT_REG && type != DT_UNKNOWN)
+                return true; // symlinks and special files count for nothing
+            struct stat each = {};
+            if (::fstatat(fd, name, &each, AT_SYMLINK_NOFOLLOW) != 0)
+                unreadable = unreadable || errno != ENOENT; // gone since listed: fine
+            else if (S_ISREG(each.st_mode))
+                visitor.file(here, name, each);
+            else if (S_ISDIR(each.st_mode) && nested)
+                push(name);
+            return true;
+        });
+        if (stopped)
+            return false;
+        if (!listed || unreadable)
+            visitor.leftOut(here);
+        EASYMOTO_HOOK(folderReadHook, folder->parent ? std::string_view(folder->name) : std::string_view(path));
     }
+    return true;
 }
 
 } // namespace easymoto

@@ -25,6 +25,31 @@ const char *statusText(std::int32_t status)
     }
 }
 
+// A name as one unambiguous run of text, as C writes it: a byte below 0x20,
+// 0x7F and the backslash escaped, so that no name can make a line of its own.
+std::string escaped(std::string_view name)
+{
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\': text += "\\\\"; break;
+        case '\n': text += "\\n"; break;
+        case '\t': text += "\\t"; break;
+        case '\r': text += "\\r"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                char octal[5];
+                std::snprintf(octal, sizeof octal, "\\%03o", byte);
+                text += octal;
+            } else {
+                text += c;
+            }
+        }
+    }
+    return text;
+}
+
 void printEntries(const easymoto::Result<std::vector<easymoto::DirectoryStore::Entry>> &entries,
                   const std::string &prefix)
 {
@@ -34,9 +59,10 @@ void printEntries(const easymoto::Result<std::vector<easymoto::DirectoryStore::E
     }
     for (const auto &entry : entries.value) {
         if (entry.size < 0)
-            std::printf("  (cannot be read)  %s%s\n", prefix.c_str(), entry.name.c_str());
+            std::printf("  (cannot be read)  %s%s\n", prefix.c_str(), escaped(entry.name).c_str());
         else
-            std::printf("  %10lld  %s%s\n", static_cast<long long>(entry.size), prefix.c_str(), entry.name.c_str());
+            std::printf("  %10lld  %s%s\n", static_cast<long long>(entry.size), prefix.c_str(),
+                        escaped(entry.name).c_str());
     }
 }
 
@@ -52,13 +78,14 @@ int list(const std::string &dir)
     easymoto::DirectoryStore store(dir);
     const auto records = store.recordFiles();
     if (records.code == EASYMOTO_E_NO_PHONE) {
-        std::fprintf(stderr, "easymoto-phone: %s is not a phone (no such directory, or no seem folder)\n", dir.c_str());
+        const auto why = easymoto::DirectoryStore::whyNotAPhone(dir);
+        std::fprintf(stderr, "easymoto-phone: %s %s\n", escaped(dir).c_str(), why ? why->c_str() : "is not a phone");
         return 1;
     }
     // One moment of the phone: once the store has counted it.
     store.settle();
     const std::int32_t status = store.status();
-    std::printf("phone %s\nstatus %d (%s)\n", dir.c_str(), static_cast<int>(status), statusText(status));
+    std::printf("phone %s\nstatus %d (%s)\n", escaped(dir).c_str(), static_cast<int>(status), statusText(status));
     for (const auto drive : easymoto::Drives) {
         const std::string name(drive);
         const auto space = store.space(drive);

@@ -130,14 +130,45 @@ TEST_F(ToolTest, ListTakesNoSymlinkForAFolder)
     EXPECT_EQ(listed.out.find("to_c"), std::string::npos) << listed.out;
 }
 
+// Each says what is wrong with the path it names.
 TEST_F(ToolTest, ListOfSomethingThatIsNoPhoneFails)
 {
     fs::create_directory(temp_.path() / "empty");
-    for (const auto &dir : {temp_.path() / "missing", temp_.path() / "empty"}) {
+    writeText(temp_.path() / "file", "x");
+    const std::pair<const char *, const char *> cases[] = {
+        {"missing", "does not exist"},
+        {"file", "is not a directory"},
+        {"empty", "holds no phone (no seem folder)"},
+    };
+    for (const auto &[name, why] : cases) {
+        const auto dir = temp_.path() / name;
         const ToolRun result = run("list " + quoted(dir));
         EXPECT_EQ(result.exitCode, 1) << dir;
-        EXPECT_NE(result.err.find("not a phone"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err, "easymoto-phone: " + dir.string() + " " + why + "\n");
+        EXPECT_EQ(result.out, "");
     }
+}
+
+// A name can hold any byte but the slash: one file is still one line, and
+// the bytes that would break or fake one are shown escaped.
+TEST_F(ToolTest, ListShowsEachNameOnOneLine)
+{
+    const auto dir = temp_.path() / "phone";
+    ASSERT_EQ(run("init " + quoted(dir)).exitCode, 0);
+    const std::pair<std::string, std::string> names[] = {
+        {"evil\n        999999  fake.gif", "evil\\n        999999  fake.gif"},
+        {"tab\there\rand\x7f\x01", "tab\\there\\rand\\177\\001"},
+        {"back\\slash", "back\\\\slash"},
+        {"Рингтон.mp3", "Рингтон.mp3"},
+    };
+    for (const auto &[name, shown] : names)
+        writeText(dir / "a" / name, "12345");
+
+    const ToolRun result = run("list " + quoted(dir));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.find("\n        999999"), std::string::npos) << result.out;
+    for (const auto &[name, shown] : names)
+        EXPECT_NE(result.out.find("         5  /a/" + shown + "\n"), std::string::npos) << shown << "\n" << result.out;
 }
 
 } // namespace
