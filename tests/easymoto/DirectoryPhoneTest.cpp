@@ -12,6 +12,10 @@
 
 #include <array>
 #include <functional>
+#include <limits>
+
+#include <linux/magic.h>
+#include <sys/statfs.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +157,42 @@ TEST_F(DirectoryPhoneTest, FreeSpaceCountsNestedFilesButNoSymlinks)
     writeText(dir() / "a" / "deep" / "er" / "file", std::string(1000, 'f'));
     settle();
     EXPECT_EQ(phone.freeSpace("/a/"), before - 1000);
+}
+
+// Sparse files can claim more bytes than 64 bits hold, on a file system
+// that any user may write (tmpfs takes files of up to 8 EiB): a drive that
+// full has nothing free, whatever the capacity.
+TEST(HugeSparseFiles, NeverMakeADriveLookEmpty)
+{
+    struct statfs shm = {};
+    if (::statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no tmpfs at /dev/shm to write";
+    constexpr std::int64_t FourEiB = std::int64_t{1} << 62;
+    constexpr std::int64_t Largest = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        int files; // of 4 EiB each
+        std::int64_t capacity;
+        std::int32_t free;
+    };
+    for (const auto &[files, capacity, free] :
+         {Case{1, 4194304, 0}, Case{2, 4194304, 0}, Case{3, 4194304, 0}, Case{3, Largest, 0},
+          Case{1, Largest, std::numeric_limits<std::int32_t>::max()}}) {
+        SCOPED_TRACE(std::to_string(files) + " files, capacity " + std::to_string(capacity));
+        const fs::path dir = fs::path("/dev/shm") / ("easymoto-sparse-" + std::to_string(::getpid()));
+        writeDirectoryPhone(dir, demoContents());
+        writeText(dir / "capacity_a", std::to_string(capacity));
+        for (int i = 0; i < files; ++i) {
+            writeText(dir / "a" / ("sparse" + std::to_string(i)), "");
+            fs::resize_file(dir / "a" / ("sparse" + std::to_string(i)), FourEiB);
+        }
+        {
+            DirectoryStore *store = nullptr;
+            Phone phone(makeStore(dir, store));
+            EXPECT_TRUE(store->settle());
+            EXPECT_EQ(phone.freeSpace("/a/"), free);
+        }
+        fs::remove_all(dir);
+    }
 }
 
 TEST_F(DirectoryPhoneTest, OnlyRegularFilesAreDeleted)

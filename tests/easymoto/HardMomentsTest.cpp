@@ -5,6 +5,7 @@
 // folder on the way to the phone made unseen. Each is brought about through
 // a hook on the library's thread, never by waiting, and judged by a fresh
 // count of the directory.
+#include "DirectoryPhoneWriter.h"
 #include "TestHooks.h"
 #include "TestSupport.h"
 #include "WatchedPhone.h"
@@ -17,6 +18,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+
+#include <sys/resource.h>
 
 namespace easymoto::test {
 namespace {
@@ -305,6 +308,11 @@ TEST(FileWithSeveralNames, EndsEqualToAFreshCount)
         {"one name deleted through the library: nothing taken off",
          {"a/g/y"},
          [](WatchedPhone &phone) {
+             // Held in a walk, the thread cannot make the figure right again
+             // before it is read.
+             ThreadHold hold("g");
+             writeText(phone.dir() / "a" / "g" / "wake", "");
+             ASSERT_TRUE(hold.waitUntilHeld());
              const std::int32_t before = phone.freeSpace("a");
              ASSERT_EQ(phone.service().deleteFile("/a/g/y"), EASYMOTO_OK);
              EXPECT_EQ(phone.freeSpace("a"), before);
@@ -420,30 +428,84 @@ TEST(SecondNameMadeDuringTheFirstWalk, CountsTheFileOnce)
 
 // An outside change to one drive while the thread walks the other: the walk
 // takes its event in, and the thread walks that drive before it sleeps,
-// with no further event to wake it.
+// with no further event to wake it. Drive a is walked first, c second.
 TEST(ChangeToTheOtherDrive, IsWalkedBeforeTheThreadSleeps)
 {
-    WatchedPhone phone([](const fs::path &dir) { fs::create_directories(dir / "a" / "hold"); });
-    ASSERT_TRUE(phone.settle());
-    std::mutex mutex;
-    std::condition_variable slept;
-    std::optional<std::int32_t> figure;
-    {
-        ThreadHold hold("hold");
-        writeText(phone.dir() / "a" / "hold" / "wake", "w");
-        ASSERT_TRUE(hold.waitUntilHeld());
-        writeText(phone.dir() / "c" / "new", std::string(5000, 'c'));
-        threadSleepHook().set([&](int) {
-            const std::int32_t now = phone.freeSpace("c");
-            const std::lock_guard lock(mutex);
-            if (!figure)
-                figure = now;
-            slept.notify_all();
-        });
+    for (const auto &[walked, changed] : {std::pair{"a", "c"}, std::pair{"c", "a"}}) {
+        SCOPED_TRACE(std::string(changed) + " changed while " + walked + " is walked");
+        WatchedPhone phone([walked](const fs::path &dir) { fs::create_directories(dir / walked / "hold"); });
+        ASSERT_TRUE(phone.settle());
+        std::mutex mutex;
+        std::condition_variable slept;
+        std::optional<std::int32_t> figure;
+        {
+            ThreadHold hold("hold");
+            writeText(phone.dir() / walked / "hold" / "wake", "w");
+            ASSERT_TRUE(hold.waitUntilHeld());
+            writeText(phone.dir() / changed / "new", std::string(5000, 'n'));
+            threadSleepHook().set([&, changed = changed](int) {
+                const std::int32_t now = phone.freeSpace(changed);
+                const std::lock_guard lock(mutex);
+                if (!figure)
+                    figure = now;
+                slept.notify_all();
+            });
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return figure.has_value(); }));
+        EXPECT_EQ(*figure, freshFree(phone.dir(), changed)) << "the thread slept with the change not walked";
+        lock.unlock();
+        threadSleepHook().set(nullptr);
     }
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return figure.has_value(); }));
-    EXPECT_EQ(*figure, freshFree(phone.dir(), "c")) << "the thread slept with drive c's change not walked";
+}
+
+// A new phone answers once both its drives are counted: while the thread
+// walks the second, it is neither announced nor taking commands.
+TEST(NewPhone, AnswersOnlyOnceBothDrivesAreCounted)
+{
+    WatchedPhone phone;
+    writeDirectoryPhone(phone.box() / "other", demoContents());
+    ThreadHold hold("c");
+    fs::rename(phone.dir(), phone.box() / "old");
+    fs::rename(phone.box() / "other", phone.dir());
+    EXPECT_EQ(phone.service().status(), 0); // a call meets it, and wakes the thread
+    ASSERT_TRUE(hold.waitUntilHeld());
+    EXPECT_EQ(phone.service().status(), 0) << "drive a counted, c not yet";
+    EXPECT_EQ(phone.freeSpace("c"), EASYMOTO_E_NO_PHONE);
+    EXPECT_EQ(phone.log().calls(), 1);
+    hold.release();
+    ASSERT_TRUE(phone.log().waitForCalls(2));
+    EXPECT_EQ(phone.service().status(), 1);
+    EXPECT_TRUE(phone.exact("c"));
+}
+
+// Another phone counted between a deletion's look at the phone and its
+// unlink: the file stays on the phone that was replaced, and the call says
+// there is no phone.
+TEST(NewPhone, TakesNoDeletionMeantForTheOldOne)
+{
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    DirectoryStore store(dir);
+    ASSERT_TRUE(store.settle());
+    ASSERT_EQ(store.status(), 1);
+    const auto caller = std::this_thread::get_id();
+    bool swapped = false;
+    folderCheckHook().set([&](int, const std::string &name) {
+        if (std::this_thread::get_id() != caller || name != "a" || swapped)
+            return;
+        swapped = true;
+        fs::rename(dir, temp.path() / "old");
+        writeDirectoryPhone(dir, demoContents());
+        EXPECT_TRUE(store.settle());
+        EXPECT_EQ(store.status(), 1) << "the new phone is the counted one";
+    });
+    EXPECT_EQ(store.removeFile({"a", {"itunes.dat"}}), EASYMOTO_E_NO_PHONE);
+    folderCheckHook().set(nullptr);
+    ASSERT_TRUE(swapped) << "the hook never ran: the test proves nothing";
+    EXPECT_TRUE(fs::exists(temp.path() / "old" / "a" / "itunes.dat"));
+    EXPECT_TRUE(fs::exists(dir / "a" / "itunes.dat"));
 }
 
 // A file written from outside and deleted through the library before the
@@ -557,6 +619,56 @@ TEST(EndDuringALongWalk, ReadsAtMostOneMoreFolder)
     storeEndingHook().set(nullptr);
     folderReadHook().set(nullptr);
     EXPECT_LE(readAfterTheEnd, 1);
+}
+
+// Drive a holds a comb: d/d/d/.../file, and an empty folder beside each d.
+// A walk that kept a descriptor for each folder still to be read would
+// run out of them long before the file.
+int countACombWithFewDescriptors()
+{
+    const auto openNow = [] {
+        return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    };
+    rlimit plenty = {};
+    CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &plenty) == 0);
+    rlimit few = plenty;
+    few.rlim_cur = 64;
+    // The figure is read with few descriptors to spare, the fresh count
+    // (which holds one a level) with plenty.
+    const auto exactWithFew = [&](WatchedPhone &phone) {
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0 || !phone.settle())
+            return false;
+        const std::int32_t figure = phone.freeSpace("a");
+        return ::setrlimit(RLIMIT_NOFILE, &plenty) == 0 && figure == freshFree(phone.dir(), "a");
+    };
+    std::atomic<int> most{0};
+    fs::path deep;
+    WatchedPhone phone([&](const fs::path &dir) {
+        deep = dir / "a";
+        for (int level = 0; level < 1100; ++level) {
+            fs::create_directories(deep / "s");
+            deep /= "d";
+        }
+        fs::create_directories(deep);
+        deep /= "file";
+        writeText(deep, std::string(1000, 'f'));
+        folderReadHook().set([&](std::string_view) { most = std::max(most.load(), openNow()); });
+    });
+    CHILD_CHECK(exactWithFew(phone));
+    folderReadHook().set(nullptr);
+    // Besides those held between walks: the phone's directory, the drive's
+    // folder, the listing's copy and at most a dozen folders.
+    const int idle = openNow();
+    CHILD_CHECK(::testing::AssertionResult(most - idle <= 16) << most - idle << " more descriptors held during the walk");
+    append(deep, 500);
+    CHILD_CHECK(exactWithFew(phone));
+    return 0;
+}
+
+TEST(DeepFolders, ACombIsCountedWithAHandfulOfDescriptors)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(countACombWithFewDescriptors()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DeepFolders, CountAtAnyDepth)

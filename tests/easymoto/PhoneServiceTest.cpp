@@ -23,6 +23,35 @@ std::unique_ptr<Phone> demoPhone(std::chrono::milliseconds restartTime)
     return std::make_unique<Phone>(std::make_unique<MemoryStore>(demoContents()), restartTime);
 }
 
+// A path that names no phone is said once, naming the path and what is
+// wrong with it; the phone is then simply away, and may come.
+TEST(PhoneFromEnvironment, SaysWhyThePathIsNoPhone)
+{
+    TempDir temp;
+    fs::create_directory(temp.path() / "empty");
+    writeText(temp.path() / "file", "x");
+    writeDirectoryPhone(temp.path() / "phone", demoContents());
+    const std::pair<const char *, const char *> cases[] = {
+        {"missing", "which does not exist"},
+        {"file", "which is not a directory"},
+        {"empty", "which holds no phone (no seem folder)"},
+        {"phone", nullptr},
+    };
+    for (const auto &[name, why] : cases) {
+        const fs::path dir = temp.path() / name;
+        ASSERT_EQ(::setenv("EASYMOTO_PHONE", dir.c_str(), 1), 0);
+        ::testing::internal::CaptureStderr();
+        const auto phone = phoneFromEnvironment();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, why ? "libEasyMoto: EASYMOTO_PHONE is " + dir.string() + ", " + why +
+                                  "; the phone shows as not connected until one is there\n"
+                            : "");
+        if (why)
+            EXPECT_EQ(phone->status(), 0) << name;
+    }
+    ::unsetenv("EASYMOTO_PHONE");
+}
+
 TEST(PhoneService, RejectsANullCallback)
 {
     PhoneService service(demoPhone(3s));

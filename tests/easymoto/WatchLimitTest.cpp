@@ -162,6 +162,33 @@ int deleteDuringAWalkWithoutWatches()
     return 0;
 }
 
+// With no inotify instance to be had (the user's instances used up), the
+// phone is followed by walks alone, and watched once one can be had again.
+int watchOnceAnInstanceCanBeHad()
+{
+    if (::unshare(CLONE_NEWUSER) != 0)
+        return 2;
+    const fs::path instances = "/proc/sys/user/max_inotify_instances";
+    writeText(instances, "0");
+    WatchedPhone phone;
+    CHILD_CHECK(watchesHeld() == 0);
+    CHILD_CHECK(phone.exact("a"));
+    writeText(instances, "128");
+    CHILD_CHECK(phone.settle());
+    CHILD_CHECK(watchesHeld() == watchesWanted(phone.dir()));
+    writeText(phone.dir() / "a" / "watched", std::string(7000, 'w'));
+    CHILD_CHECK(phone.exact("a"));
+    return 0;
+}
+
+TEST(WatchLimit, NoInstanceAtFirstThePhoneIsWatchedLater)
+{
+    if (!userNamespacesWork())
+        GTEST_SKIP() << "this machine allows no user namespaces";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(watchOnceAnInstanceCanBeHad()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(WatchLimit, UsedUpThePhoneIsStillFollowed)
 {
     if (!userNamespacesWork())

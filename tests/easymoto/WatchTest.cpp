@@ -175,6 +175,28 @@ TEST(RunningFigure, WatchesOfFoldersMovedOutAreRemoved)
     EXPECT_EQ(watchesHeld(), watchesWanted(phone.dir()));
 }
 
+// A folder moved off the phone into one that is written all the time: its
+// watch no longer speaks for drive a, whose walks go on undisturbed. Here
+// the writing comes at every walk of the drive.
+TEST(RunningFigure, AFolderMovedOffTheDriveNoLongerCountsAsItsOwn)
+{
+    WatchedPhone phone([](const fs::path &dir) {
+        fs::create_directories(dir / "a" / "big" / "inner");
+        writeText(dir / "a" / "big" / "inner" / "data", std::string(500000, 'b'));
+    });
+    ASSERT_TRUE(phone.settle());
+    fs::rename(phone.dir() / "a" / "big", phone.box() / "big");
+    const fs::path log = phone.box() / "big" / "inner" / "log";
+    folderReadHook().set([&log](std::string_view name) {
+        if (name == "a")
+            std::ofstream(log, std::ios::app) << "line\n";
+    });
+    EXPECT_TRUE(phone.exact("a"));
+    folderReadHook().set(nullptr);
+    EXPECT_TRUE(fs::exists(log)) << "the hook never ran: the test proves nothing";
+    EXPECT_EQ(watchesHeld(), watchesWanted(phone.dir()));
+}
+
 // In a child: a walk that runs out of descriptors leaves the deep folders
 // out, which sends no event; a settle has the drive walked again.
 int walkOutOfDescriptors()
