@@ -46,8 +46,9 @@ TEST(PhoneFromEnvironment, SaysWhyThePathIsNoPhone)
         EXPECT_EQ(said, why ? "libEasyMoto: EASYMOTO_PHONE is " + dir.string() + ", " + why +
                                   "; the phone shows as not connected until one is there\n"
                             : "");
-        if (why)
+        if (why) {
             EXPECT_EQ(phone->status(), 0) << name;
+        }
     }
     ::unsetenv("EASYMOTO_PHONE");
 }
