@@ -633,8 +633,8 @@ int countACombWithFewDescriptors()
     CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &plenty) == 0);
     rlimit few = plenty;
     few.rlim_cur = 64;
-    // The figure is read with few descriptors to spare, the fresh count
-    // (which holds one a level) with plenty.
+    // The library walks with few descriptors to spare, the fresh count
+    // (which holds one a level) has plenty.
     const auto exactWithFew = [&](WatchedPhone &phone) {
         if (::setrlimit(RLIMIT_NOFILE, &few) != 0 || !phone.settle())
             return false;
@@ -643,6 +643,7 @@ int countACombWithFewDescriptors()
     };
     std::atomic<int> most{0};
     fs::path deep;
+    CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &few) == 0);
     WatchedPhone phone([&](const fs::path &dir) {
         deep = dir / "a";
         for (int level = 0; level < 1100; ++level) {

@@ -7,11 +7,14 @@
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
 #include "Phone.h"
+#include "TestHooks.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -76,6 +79,24 @@ bool mountPhone(const fs::path &at, int removed)
     return ::testing::AssertionSuccess();
 }
 
+// Returns once the store's thread is about to sleep, when it holds nothing
+// of the phone open, so that its file system can be unmounted.
+void waitForTheThreadToSleep(DirectoryStore &store)
+{
+    std::mutex mutex;
+    std::condition_variable slept;
+    bool sleeping = false;
+    threadSleepHook().set([&](int) {
+        const std::lock_guard lock(mutex);
+        sleeping = true;
+        slept.notify_all();
+    });
+    store.wake();
+    std::unique_lock lock(mutex);
+    slept.wait(lock, [&] { return sleeping; });
+    threadSleepHook().set(nullptr);
+}
+
 // In the child: each step puts a file system's root, inode 1 on every tmpfs,
 // at the phone's path.
 int swapPhonesAtAMountPoint()
@@ -91,16 +112,14 @@ int swapPhonesAtAMountPoint()
     std::uint64_t met = 0;
     CHILD_CHECK(countedAfresh(*store, phone, dir, met));
 
-    // Another device, the same inode.
+    // Unmounted, and another mounted in its place: nearly always on the
+    // device number just freed, so device and inode are the last phone's.
+    waitForTheThreadToSleep(*store);
+    CHILD_CHECK(::umount(dir.c_str()) == 0);
     CHILD_CHECK(mountPhone(dir, 1));
     CHILD_CHECK(countedAfresh(*store, phone, dir, met));
 
-    // Both gone (the first may be met again in between), and a new one
-    // mounted: often on a device number just freed, so device and inode
-    // are a phone's met before. Detached: the thread may be closing the
-    // last phone's directory just now.
-    CHILD_CHECK(::umount2(dir.c_str(), MNT_DETACH) == 0);
-    CHILD_CHECK(::umount2(dir.c_str(), MNT_DETACH) == 0);
+    // Another mounted over it: another device, the same inode.
     CHILD_CHECK(mountPhone(dir, 2));
     CHILD_CHECK(countedAfresh(*store, phone, dir, met));
 
