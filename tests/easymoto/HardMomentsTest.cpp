@@ -660,7 +660,8 @@ int countACombWithFewDescriptors()
     // Besides those held between walks: the phone's directory, the drive's
     // folder, the listing's copy and at most a dozen folders.
     const int idle = openNow();
-    CHILD_CHECK(::testing::AssertionResult(most - idle <= 16) << most - idle << " more descriptors held during the walk");
+    CHILD_CHECK(::testing::AssertionResult(most - idle <= 16)
+                << most - idle << " more descriptors held during the walk");
     append(deep, 500);
     CHILD_CHECK(exactWithFew(phone));
     return 0;

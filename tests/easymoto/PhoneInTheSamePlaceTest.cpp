@@ -63,8 +63,7 @@ bool mountPhone(const fs::path &at, int removed)
 }
 
 // The phone at dir met as one more than `met`, and counted.
-::testing::AssertionResult countedAfresh(DirectoryStore &store, Phone &phone, const fs::path &dir,
-                                         std::uint64_t &met)
+::testing::AssertionResult countedAfresh(DirectoryStore &store, Phone &phone, const fs::path &dir, std::uint64_t &met)
 {
     if (!store.settle())
         return ::testing::AssertionFailure() << "never settled";

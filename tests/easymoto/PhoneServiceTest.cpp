@@ -43,9 +43,10 @@ TEST(PhoneFromEnvironment, SaysWhyThePathIsNoPhone)
         ::testing::internal::CaptureStderr();
         const auto phone = phoneFromEnvironment();
         const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(said, why ? "libEasyMoto: EASYMOTO_PHONE is " + dir.string() + ", " + why +
-                                  "; the phone shows as not connected until one is there\n"
-                            : "");
+        EXPECT_EQ(said,
+                  why ? "libEasyMoto: EASYMOTO_PHONE is " + dir.string() + ", " + why +
+                          "; the phone shows as not connected until one is there\n"
+                      : "");
         if (why) {
             EXPECT_EQ(phone->status(), 0) << name;
         }
