@@ -17,7 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +204,63 @@ void BM_DeletionShows(benchmark::State &state)
     state.counters["missed"] = missed;
 }
 
+// Descriptors open in this process now.
+int openDescriptors()
+{
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Drive a of a fresh phone holds a comb range(0) folders deep, d/d/.../file
+// with an empty folder beside each d, made a level at a time (deeper than a
+// path can name). Reported: the most descriptors open during a walk beyond
+// those open between walks, sampled every 100 us while the walk runs, and
+// the walk's time.
+void BM_WalkDescriptors(benchmark::State &state)
+{
+    const auto depth = state.range(0);
+    const fs::path dir = work / ("comb-" + std::to_string(depth));
+    easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
+    int level = ::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::int64_t i = 0; i < depth && level >= 0; ++i) {
+        ::mkdirat(level, "s", 0755);
+        ::mkdirat(level, "d", 0755);
+        const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(level);
+        level = next;
+    }
+    if (level < 0) {
+        state.SkipWithError("the comb could not be made");
+        return;
+    }
+    const int file = ::openat(level, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::close(level);
+    easymoto::DirectoryStore store(dir);
+    store.settle();
+    const int idle = openDescriptors();
+    int most = idle;
+    for (auto _ : state) {
+        std::atomic<bool> walking{true};
+        std::atomic<int> seen{idle};
+        std::thread sampler([&] {
+            while (walking) {
+                seen = std::max(seen.load(), openDescriptors());
+                std::this_thread::sleep_for(100us);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        // A byte more at the bottom: the drive is walked again.
+        if (::write(file, "x", 1) != 1)
+            state.SkipWithError("write");
+        store.settle();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        walking = false;
+        sampler.join();
+        most = std::max(most, seen.load());
+    }
+    ::close(file);
+    state.counters["descriptors"] = most - idle;
+}
+
 void Sizes(benchmark::internal::Benchmark *b)
 {
     for (const std::int64_t files : {0, 10000, 100000, 1000000})
@@ -219,6 +278,7 @@ BENCHMARK(BM_OutsideChangeShows)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkDescriptors)->Arg(10)->Arg(1000)->Arg(4000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleWakeups)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DeletionShows)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,13 +54,17 @@ struct WalkFolder {
     std::shared_ptr<const WalkFolder> parent; // none for the top
     std::string name;
     std::size_t depth = 0;
+    FileId parentId;          // the parent as it was listed
+    std::size_t pathSize = 0; // of its path, which the walk keeps one of
 };
 
 // Descriptors of some of the current folder's ancestors, the top always
-// among them, at most MaxHeld. A folder is opened from its nearest held
-// ancestor, one name at a time and never through a symlink, so each open
-// stays beneath the top. Those dropped are spread out: a climb back up a
-// deep tree reopens a short run of names, not the whole way down.
+// among them, at most MaxHeld. The walk is depth first, so the next folder's
+// parent is always on the way down to the last one entered: it is held, or
+// reached by climbing ".." from a folder held below it (each step checked
+// against the folder listed there), or else by opening names down from one
+// held above it, one name at a time and never through a symlink, so that
+// every open stays beneath the top.
 class HeldFolders {
 public:
     static constexpr std::size_t MaxHeld = 12;
@@ -72,25 +77,31 @@ public:
     // The folder's descriptor, held until a later open drops it.
     Result<int> open(const std::shared_ptr<const WalkFolder> &folder)
     {
-        std::vector<const WalkFolder *> missing;
-        auto from = held_.end();
-        for (const WalkFolder *at = folder.get(); from == held_.end(); at = at->parent.get()) {
-            from = std::find_if(held_.begin(), held_.end(), [at](const Held &held) { return held.folder.get() == at; });
-            if (from == held_.end())
-                missing.push_back(at);
+        const std::size_t depth = folder->depth - 1; // its parent's
+        std::optional<Held> below;
+        while (held_.back().folder->depth > depth) {
+            below = std::move(held_.back());
+            held_.pop_back();
         }
-        held_.erase(from + 1, held_.end()); // another branch's
-        // The missing ones, from the top down, each kept by its child.
-        std::vector<std::shared_ptr<const WalkFolder>> chain;
-        for (auto next = folder; chain.size() < missing.size(); next = next->parent)
-            chain.push_back(next);
-        for (auto next = chain.rbegin(); next != chain.rend(); ++next) {
-            auto opened = openFolder(held_.back().fd.get(), (*next)->name);
+        if (held_.back().folder->depth < depth && !(below && climb(std::move(*below), depth))) {
+            const auto opened = descend(folder->parent);
             if (!opened.ok())
                 return Result<int>::failure(opened.code);
-            hold(*next, std::move(opened.value));
         }
+        auto opened = openFolder(held_.back().fd.get(), folder->name);
+        if (!opened.ok())
+            return Result<int>::failure(opened.code);
+        hold(folder, std::move(opened.value));
         return {EASYMOTO_OK, held_.back().fd.get()};
+    }
+
+    int top() const { return held_.front().fd.get(); }
+
+    // The folder just opened is not to be entered: it leads nowhere.
+    void dropLast()
+    {
+        if (held_.size() > 1)
+            held_.pop_back();
     }
 
 private:
@@ -99,13 +110,44 @@ private:
         UniqueFd fd;
     };
 
+    // From a held folder up to its ancestor at depth, by "..": false when a
+    // step does not lead to the folder that was listed there.
+    bool climb(Held from, std::size_t depth)
+    {
+        while (from.folder->depth > depth) {
+            UniqueFd up(::openat(from.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat info = {};
+            if (!up || ::fstat(up.get(), &info) != 0 || FileId::of(info) != from.folder->parentId)
+                return false;
+            from = {from.folder->parent, std::move(up)};
+        }
+        hold(std::move(from.folder), std::move(from.fd));
+        return true;
+    }
+
+    // From the deepest held folder down to folder, by names.
+    Result<int> descend(const std::shared_ptr<const WalkFolder> &folder)
+    {
+        std::vector<std::shared_ptr<const WalkFolder>> missing;
+        for (auto at = folder; at->depth > held_.back().folder->depth; at = at->parent)
+            missing.push_back(at);
+        for (auto next = missing.rbegin(); next != missing.rend(); ++next) {
+            auto opened = openFolder(held_.back().fd.get(), (*next)->name);
+            if (!opened.ok())
+                return Result<int>::failure(opened.code);
+            hold(*next, std::move(opened.value));
+        }
+        return {EASYMOTO_OK, held_.back().fd.get()};
+    }
+
+    // Beyond MaxHeld, drops the one whose neighbours are nearest each other:
+    // never the top, never the folder just opened. Those kept are spread out
+    // along the way down, for a climb that finds the tree changed.
     void hold(std::shared_ptr<const WalkFolder> folder, UniqueFd fd)
     {
         held_.push_back({std::move(folder), std::move(fd)});
         if (held_.size() <= MaxHeld)
             return;
-        // Drops the one whose neighbours are nearest each other: never the
-        // top, never the folder just opened.
         std::size_t drop = 1;
         for (std::size_t i = 2; i + 1 < held_.size(); ++i)
             if (held_[i + 1].folder->depth - held_[i - 1].folder->depth <
@@ -132,16 +174,10 @@ private:
 // False when keepGoing ended it.
 template <typename Visitor> bool walkFolders(UniqueFd top, const std::string &path, bool nested, Visitor &visitor)
 {
-    const auto pathOf = [&path](const WalkFolder &folder) {
-        std::vector<const std::string *> names;
-        for (const WalkFolder *at = &folder; at->parent; at = at->parent.get())
-            names.push_back(&at->name);
-        std::string joined = path;
-        for (auto name = names.rbegin(); name != names.rend(); ++name)
-            joined.append("/").append(**name);
-        return joined;
-    };
-    std::vector<std::shared_ptr<const WalkFolder>> stack{std::make_shared<const WalkFolder>()};
+    // The path of the folder read last; the next one's parent is on it.
+    std::string here = path;
+    std::vector<std::shared_ptr<const WalkFolder>> stack{
+        std::make_shared<const WalkFolder>(WalkFolder{{}, {}, 0, {}, path.size()})};
     HeldFolders held(stack.back(), std::move(top));
     std::set<FileId> entered;
     while (!stack.empty()) {
@@ -150,20 +186,27 @@ template <typename Visitor> bool walkFolders(UniqueFd top, const std::string &pa
         // The top is entered unasked: a walk always reads something.
         if (folder->parent && !visitor.keepGoing())
             return false;
-        const std::string here = pathOf(*folder);
-        const auto opened = held.open(folder);
+        if (folder->parent) {
+            here.resize(folder->parent->pathSize);
+            here.append("/").append(folder->name);
+        }
+        const auto opened = folder->parent ? held.open(folder) : Result<int>{EASYMOTO_OK, held.top()};
         struct stat info = {};
         if (!opened.ok() || ::fstat(opened.value, &info) != 0) {
+            if (opened.ok())
+                held.dropLast();
             visitor.leftOut(here);
             continue;
         }
-        if (!entered.insert(FileId::of(info)).second)
+        if (!entered.insert(FileId::of(info)).second) {
+            held.dropLast();
             continue;
+        }
         const int fd = opened.value;
         visitor.enter(fd, here);
         const auto push = [&](std::string_view name) {
-            stack.push_back(
-                std::make_shared<const WalkFolder>(WalkFolder{folder, std::string(name), folder->depth + 1}));
+            stack.push_back(std::make_shared<const WalkFolder>(WalkFolder{
+                folder, std::string(name), folder->depth + 1, FileId::of(info), here.size() + 1 + name.size()}));
         };
         bool stopped = false;
         bool unreadable = false;
