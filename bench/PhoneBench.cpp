@@ -219,6 +219,8 @@ void BM_WalkDescriptors(benchmark::State &state)
 {
     const auto depth = state.range(0);
     const fs::path dir = work / ("comb-" + std::to_string(depth));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored); // a repetition's
     easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
     int level = ::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (std::int64_t i = 0; i < depth && level >= 0; ++i) {
