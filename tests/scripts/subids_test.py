@@ -10,11 +10,12 @@ usermod (--prefix), and checks the files: the user has ids, none it gained is
 another owner's, nobody else's changed, root's entry comes first (unshare
 --map-auto takes the first entry for root), and a second run changes nothing.
 Not root, it runs usermod as root of a user namespace of its own, and skips
-where it cannot have one.
+where it cannot have one, or has no usermod.
 """
 
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -59,12 +60,16 @@ def entries(path):
     return found
 
 
+# usermod is in sbin, which an ordinary user's PATH may lack.
+ENV = dict(os.environ, PATH=os.environ.get("PATH", "/usr/bin:/bin") + ":/usr/sbin:/sbin")
+
+
 def give(setup, user, prefix):
     """Runs setup.sh's kestrion_subids_give USER PREFIX as root."""
     command = ["bash", "-c", 'source "$1" && kestrion_subids_give "$2" "$3"', "-", setup, user, str(prefix)]
     if os.getuid() != 0:
         command = ["unshare", "--map-root-user"] + command
-    return subprocess.run(command, capture_output=True, text=True)
+    return subprocess.run(command, capture_output=True, text=True, env=ENV)
 
 
 def check(setup, name, user, subuid, subgid):
@@ -106,6 +111,10 @@ def check(setup, name, user, subuid, subgid):
 
 def main():
     setup = sys.argv[1]
+    # A package build's chroot may lack usermod (passwd).
+    if not shutil.which("usermod", path=ENV["PATH"]):
+        print("skipped: no usermod")
+        return SKIP
     if os.getuid() != 0 and subprocess.run(["unshare", "--map-root-user", "true"], capture_output=True).returncode != 0:
         print("skipped: not root, and no user namespace to run usermod in")
         return SKIP
