@@ -65,7 +65,13 @@ version=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l- -S Versi
 distribution=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l- -S Distribution)
 arch=$(dpkg --print-architecture)
 work=$(mktemp -d /tmp/kestrion-package.XXXXXX)
-trap 'rm -rf --one-file-system "$work"' EXIT
+# Under sudo, what this run writes goes back to the user who ran sudo, so that
+# their next run, or test.sh's, can replace it.
+give_back() {
+    [ -n "${SUDO_UID:-}" ] && [ "$(id -u)" -eq 0 ] || return 0
+    chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$dist" "$KESTRION_ROOT/build-pkg" 2>/dev/null || true
+}
+trap 'rm -rf --one-file-system "$work"; give_back' EXIT
 chmod 0755 "$work"
 apt_options=()
 if [ "$release" = forky ]; then

@@ -87,36 +87,77 @@ kestrion_setup() {
     kestrion_subids "$1"
 }
 
-# sbuild and autopkgtest run their chroots in a user namespace, which maps
-# root inside to a range of subordinate ids of the user outside.
+# sbuild, mmdebstrap and autopkgtest run their chroots in a user namespace,
+# which maps root inside to a range of subordinate ids of the user outside.
 kestrion_subids() {
     [ "$1" = test ] || [ "$1" = package ] || return 0
-    local user uids gids
+    local user plan
     user=$(id -un)
-    if [ "$(id -u)" -eq 0 ]; then
-        # For root, unshare --map-auto (autopkgtest's testbed) takes the first
-        # entry of each file, whoever it names; root may use any ids anyway.
-        uids=$(kestrion_first_range /etc/subuid)
-        gids=$(kestrion_first_range /etc/subgid)
-        grep -q "^root:${uids%-*}:" /etc/subuid 2>/dev/null && grep -q "^root:${gids%-*}:" /etc/subgid 2>/dev/null && return 0
-    else
-        grep -q "^$user:" /etc/subuid 2>/dev/null && grep -q "^$user:" /etc/subgid 2>/dev/null && return 0
-        # 65536 ids above every range given already, so no two users share one.
-        uids=$(cat /etc/subuid /etc/subgid 2>/dev/null | awk -F: 'BEGIN { end = 100000 }
-            $3 > 0 && $2 + $3 > end { end = $2 + $3 } END { print end "-" end + 65535 }')
-        gids=$uids
+    plan=$(kestrion_subid_plan "$user")
+    [ -n "$plan" ] || return 0
+    if [ "$(id -u)" -ne 0 ]; then
         echo "The package build needs subordinate ids for $user:" >&2
-        echo "  sudo usermod --add-subuids $uids --add-subgids $gids $user" >&2
+        sed 's/^/  sudo usermod /' <<<"$plan" >&2
         return 1
     fi
-    echo "Giving root the subordinate ids $uids and group ids $gids for the chroots' user namespaces"
-    usermod --add-subuids "$uids" --add-subgids "$gids" root
+    echo "Giving root subordinate ids of its own, first in /etc/subuid and /etc/subgid, for the chroots' user namespaces"
+    kestrion_subids_give root
 }
 
-# The first range of a subordinate id file as FIRST-LAST; 100000-165535 if none.
-kestrion_first_range() {
-    { cat "$1" 2>/dev/null || true; } | awk -F: '$3 > 0 { print $2 "-" $2 + $3 - 1; found = 1; exit }
-        END { if (!found) print "100000-165535" }'
+# kestrion_subid_plan USER [PREFIX]: the usermod arguments, one call a line,
+# that give USER the subordinate ids the package build needs; nothing when it
+# has them. PREFIX is another root for /etc/subuid and /etc/subgid.
+#
+# sbuild and mmdebstrap take the user's own entry by name, and so does
+# unshare --map-auto (autopkgtest's testbed) for anyone but root. For root it
+# takes the first entry of each file whatever name it carries (a name read as
+# a number is 0, root's uid); util-linux 2.38 then asks newuidmap, which lets
+# root map only ranges it owns, and 2.40 and later map it directly. So root
+# needs a range of its own in the first entry: entries of others before it are
+# moved after it, each with the same ids, and a range root lacks is taken
+# above every range given, like anyone's, so that no two owners share ids.
+kestrion_subid_plan() {
+    local user=$1 prefix=${2:-} fresh
+    fresh=$(cat "$prefix/etc/subuid" "$prefix/etc/subgid" 2>/dev/null | awk -F: '
+        BEGIN { end = 100000 }
+        $3 > 0 && $2 + $3 > end { end = $2 + $3 }
+        END { print end "-" end + 65535 }')
+    {
+        kestrion_subid_file_plan "$user" "$prefix/etc/subuid" --add-subuids --del-subuids "$fresh"
+        kestrion_subid_file_plan "$user" "$prefix/etc/subgid" --add-subgids --del-subgids "$fresh"
+    } | awk '# One usermod call for each owner, its name last.
+        { owner = $NF; $NF = ""; if (!(owner in options)) order[++n] = owner; options[owner] = options[owner] $0 }
+        END { for (i = 1; i <= n; i++) print options[order[i]] order[i] }'
+}
+
+# kestrion_subid_file_plan USER FILE ADD-OPTION DEL-OPTION FRESH-RANGE
+kestrion_subid_file_plan() {
+    { cat "$2" 2>/dev/null || true; } | awk -F: -v user="$1" -v add="$3" -v del="$4" -v fresh="$5" '
+        $3 > 0 && $1 == user { owned = 1; if (user == "root") exit }
+        # For root: the named entries that unshare would take before its own.
+        $3 > 0 && $1 != user && $1 !~ /^[0-9]+$/ { before[++n] = $1 ":" $2 "-" $2 + $3 - 1 }
+        END {
+            if (!owned) print add " " fresh " " user
+            if (user != "root") exit
+            for (i = 1; i <= n; i++) {
+                split(before[i], entry, ":")
+                print del " " entry[2] " " add " " entry[2] " " entry[1]
+            }
+        }'
+}
+
+# kestrion_subids_give USER [PREFIX]: carries the plan out, as root.
+kestrion_subids_give() {
+    local prefix=${2:-} file line
+    # usermod adds ranges only to files that exist.
+    for file in "$prefix/etc/subuid" "$prefix/etc/subgid"; do
+        [ -e "$file" ] || install -m 0644 /dev/null "$file"
+    done
+    while read -r line; do
+        echo "usermod $line"
+        # shellcheck disable=SC2086 # the plan's words are usermod's arguments
+        usermod ${prefix:+--prefix "$prefix"} $line
+    done < <(kestrion_subid_plan "$1" "$prefix")
 }
 
 # Builds the program and the phone tool in build/, the folder run.sh and

@@ -3,8 +3,8 @@
 # Sets everything up, builds Kestrion and runs every test through CTest:
 # the plain build, the same suite under AddressSanitizer with
 # UndefinedBehaviorSanitizer, the phone library and phone link under
-# ThreadSanitizer, the fuzzers, clang-tidy, the formatting check, and the
-# Debian package with lintian.
+# ThreadSanitizer, the fuzzers, clang-tidy, the formatting check, the
+# README's commands, and the Debian package with lintian.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"
@@ -44,8 +44,12 @@ ctest --test-dir "$KESTRION_ROOT/build-fuzz" --output-on-failure -j "$jobs" -L f
 
 stage "clang-tidy"
 # Our own sources, with the flags of the plain build; any finding fails.
-run-clang-tidy -p "$KESTRION_ROOT/build" -quiet -j "$jobs" \
-    "^$KESTRION_ROOT/(phonelink|ui|app|easymoto(/[a-z]+)?|tests/fake|tests/soak)/[^/]*\.cpp\$"
+# The README shows this very line.
+(cd "$KESTRION_ROOT" &&
+    run-clang-tidy -p build -quiet "^$PWD/(phonelink|ui|app|easymoto(/[a-z]+)?|tests/fake|tests/soak)/[^/]*\.cpp\$")
+
+stage "the README's commands, in a copy of the repository"
+python3 "$KESTRION_ROOT/tests/scripts/readme_commands.py"
 
 stage "Debian package: built by sbuild in a clean chroot of this release, lintian"
 # The suite ran above, so the package build leaves it out (nocheck) rather
