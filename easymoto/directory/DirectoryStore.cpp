@@ -539,7 +539,7 @@ void DirectoryStore::takeDriveEvents()
                 return; // a watch given up
             changed[found->second.drive] = true;
             if (mask & IN_MOVE_SELF)
-                forgetWatches(found->second.path);
+                forgetWatches(std::string(found->second.path)); // a copy: it goes with the watch
             else if (mask & IN_IGNORED)
                 watches_.erase(found);
         });
