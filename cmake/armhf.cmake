@@ -7,6 +7,9 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+# GCC notes at each call that passes certain structures that GCC 7.1 changed
+# how it does so; nothing here is linked with code built before it.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # The build's own tools (po4a, python3, man) are the machine's; libraries and
 # headers are the armhf ones.
