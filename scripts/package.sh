@@ -5,17 +5,26 @@
 # Debian's own tools. Everything lands in dist/.
 #
 #   bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only]
-#                           [--commit REV]
+#                           [--host arm64|armhf] [--commit REV]
 #
 #   chroots      mmdebstrap: a buildd and a minbase tarball of the release
-#   source       dpkg-source, native format, from git archive
+#   source       dpkg-source, 3.0 (quilt): the release tarball of
+#                scripts/release.sh as the orig tarball, debian/ beside it
 #   sbuild       the build in a chroot of the buildd tarball (scripts/sbuildrc),
 #                with the headless tests unless DEB_BUILD_OPTIONS has nocheck;
 #                then lintian, and unless --build-only piuparts (in the
 #                minbase tarball) and autopkgtest (in the buildd one)
+#   blhc         the build log: every compiler and linker line has the
+#                release's hardening flags
 #   reprotest    unless --build-only: the package built again in a fresh
 #                chroot with another path, time zone, locale, umask and more,
 #                compared with sbuild's; diffoscope shows any difference
+#
+# --host cross-builds for another architecture (the cross and nocheck build
+# profiles) and stops after lintian and blhc. sbuild's cross resolver works in
+# a chroot of the machine's own release only; for any other release the build
+# runs in a chroot that mmdebstrap makes for it, by apt-get build-dep and
+# dpkg-buildpackage, and that release's lintian checks it there.
 #
 # Each tool's exit status is the verdict. The full check needs root
 # (piuparts, and the chroot reprotest builds in); --build-only does not.
@@ -31,18 +40,28 @@ source scripts/setup.sh
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 build_only=false
 commit=HEAD
+host=
 while [ $# -gt 0 ]; do
     case $1 in
     --release) release=${2:-}; shift 2 ;;
     --release=*) release=${1#*=}; shift ;;
     --build-only) build_only=true; shift ;;
     --commit) commit=${2:-}; shift 2 ;;
-    *) echo "usage: bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only] [--commit REV]" >&2; exit 2 ;;
+    --host) host=${2:-}; shift 2 ;;
+    --host=*) host=${1#*=}; shift ;;
+    *) echo "usage: bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only] [--host arm64|armhf] [--commit REV]" >&2; exit 2 ;;
     esac
 done
 case $release in
 bookworm | trixie | forky) ;;
 *) echo "package.sh: --release must be bookworm, trixie or forky (not '$release')" >&2; exit 2 ;;
+esac
+machine_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+arch=$(dpkg --print-architecture)
+case ${host:-$arch} in
+"$arch") host= ;;
+arm64 | armhf) build_only=true ;;
+*) echo "package.sh: --host must be arm64 or armhf (not '$host')" >&2; exit 2 ;;
 esac
 if ! $build_only && [ "$(id -u)" -ne 0 ]; then
     echo "package.sh: piuparts and the reprotest chroot need root: run it with sudo, or with --build-only" >&2
@@ -60,10 +79,10 @@ dist=${KESTRION_DIST:-$KESTRION_ROOT/dist}
 chroots=$KESTRION_ROOT/build-pkg/chroots
 commit=$(git rev-parse --verify "$commit^{commit}")
 version=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l- -S Version)
+upstream=${version%-*}
 # The .changes names the changelog's distribution, whichever release's chroot
 # built it: the same source serves them all.
 distribution=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l- -S Distribution)
-arch=$(dpkg --print-architecture)
 work=$(mktemp -d /tmp/kestrion-package.XXXXXX)
 # Under sudo, what this run writes goes back to the user who ran sudo, so that
 # their next run, or test.sh's, can replace it.
@@ -104,11 +123,14 @@ stage "source package (from ${commit:0:7})"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     echo "note: the tree has uncommitted changes; the package is built from the commit without them" >&2
 fi
-git archive --format=tar --prefix="kestrion-$version/" "$commit" | tar -x -C "$work"
-# Every file gets the commit's time, so the source tarball is the same
+KESTRION_DIST=$work bash scripts/release.sh "$commit"
+mv "$work/kestrion-$upstream.tar.xz" "$work/kestrion_$upstream.orig.tar.xz"
+tar -x -C "$work" -f "$work/kestrion_$upstream.orig.tar.xz"
+git archive --format=tar --prefix="kestrion-$upstream/" "$commit" debian | tar -x -C "$work"
+# Every file gets the commit's time, so the debian tarball is the same
 # whenever and wherever it is made.
-find "$work/kestrion-$version" -exec touch --no-dereference --date="@$(git log -1 --format=%ct "$commit")" {} +
-(cd "$work" && dpkg-source --build "kestrion-$version")
+find "$work/kestrion-$upstream" -exec touch --no-dereference --date="@$(git log -1 --format=%ct "$commit")" {} +
+(cd "$work" && dpkg-source --build "kestrion-$upstream")
 dsc=$work/kestrion_$version.dsc
 timed
 
@@ -127,27 +149,62 @@ $build_only || checks=(
     --autopkgtest-opt=--tarball --autopkgtest-opt="$buildd_tarball")
 profiles=()
 [[ " $options " == *" nocheck "* ]] && profiles=(--profiles=nocheck)
-
-stage "sbuild in a clean $release chroot (DEB_BUILD_OPTIONS='$options'), lintian$($build_only || echo ', piuparts, autopkgtest')"
+if [ -n "$host" ]; then
+    # Nothing built for another architecture runs here.
+    [[ " $options " == *" nocheck "* ]] || options="$options nocheck"
+    profiles=(--profiles=cross,nocheck)
+fi
+log=$dist/kestrion_${version}_${host:-$arch}.build
 rm -rf "$dist"
 mkdir -p "$dist"
 status=0
-DEB_BUILD_OPTIONS=$options SBUILD_CONFIG=$KESTRION_ROOT/scripts/sbuildrc sbuild \
-    --chroot="$buildd_tarball" --dist="$distribution" --arch="$arch" "${profiles[@]}" "${checks[@]}" \
-    --build-dir="$dist" "$dsc" >/dev/null 2>&1 || status=$?
-log=$dist/kestrion_${version}_$arch.build
-# sbuild's own summary of the build and each check.
-sed -n '/^| Summary/,$p' "$log" | grep -E '^(Status|Lintian|Piuparts|Autopkgtest|Build-Time|Fail-Stage):' || true
-echo "sbuild's log, with lintian's, piuparts' and autopkgtest's output: ${log#"$KESTRION_ROOT/"}"
+
+if [ -z "$host" ] || [ "$release" = "$machine_release" ]; then
+    stage "sbuild in a clean $release chroot${host:+ for $host} (DEB_BUILD_OPTIONS='$options'), lintian$($build_only || echo ', piuparts, autopkgtest')"
+    DEB_BUILD_OPTIONS=$options SBUILD_CONFIG=$KESTRION_ROOT/scripts/sbuildrc sbuild \
+        --chroot="$buildd_tarball" --dist="$distribution" --build="$arch" --host="${host:-$arch}" "${profiles[@]}" "${checks[@]}" \
+        --build-dir="$dist" "$dsc" >/dev/null 2>&1 || status=$?
+    # sbuild's own summary of the build and each check.
+    sed -n '/^| Summary/,$p' "$log" | grep -E '^(Status|Lintian|Piuparts|Autopkgtest|Build-Time|Fail-Stage):' || true
+    echo "sbuild's log, with lintian's, piuparts' and autopkgtest's output: ${log#"$KESTRION_ROOT/"}"
+else
+    # This sbuild resolves a cross build's dependencies with the machine's
+    # own apt solver inside the chroot, which fails in another release's.
+    # apt-get build-dep of that release resolves them instead.
+    stage "cross build for $host in a clean $release chroot of mmdebstrap (DEB_BUILD_OPTIONS='$options'), lintian"
+    mkdir -p "$work/build"
+    cp "$dsc" "$work/kestrion_$upstream.orig.tar.xz" "$work/kestrion_$version.debian.tar.xz" "$work/build/"
+    # The cross compiler, which sbuild would add as it does build-essential;
+    # lintian as scripts/sbuildrc runs it. The results go to dist/ however
+    # the build ends.
+    mmdebstrap --variant=buildd --architectures="$arch,$host" "${apt_options[@]}" --include="crossbuild-essential-$host,lintian" \
+        --customize-hook="copy-in $work/build /srv" \
+        --customize-hook="chroot \"\$1\" apt-get build-dep -y -q -a $host -P cross,nocheck /srv/build/kestrion_$version.dsc" \
+        --customize-hook="status=0; chroot \"\$1\" sh -c 'cd /srv/build && dpkg-source -x kestrion_$version.dsc src && \
+            cd src && DEB_BUILD_OPTIONS=\"$options\" dpkg-buildpackage -a$host -Pcross,nocheck -B -us -uc && cd .. && \
+            lintian --pedantic --display-info --fail-on error,warning kestrion_${version}_$host.changes' || status=\$?; \
+            rm -rf \"\$1/srv/build/src\"; cp -r \"\$1/srv/build/.\" $dist/; exit \$status" \
+        "$release" /dev/null >"$log" 2>&1 || status=$?
+    echo "The build's log, with lintian's output: ${log#"$KESTRION_ROOT/"}"
+fi
 if [ $status -ne 0 ]; then
     tail -n 40 "$log" >&2
-    echo "package.sh: sbuild failed ($status); see ${log#"$KESTRION_ROOT/"}" >&2
+    echo "package.sh: the build failed ($status); see ${log#"$KESTRION_ROOT/"}" >&2
     exit 1
 fi
 timed
 
+# -- blhc ---------------------------------------------------------------------
+# --all: every hardening flag of the release, bindnow and PIE too, on every
+# compiler and linker line; --debian: except -fPIE, which Debian's compiler
+# applies by itself.
+stage "blhc: hardening flags in the build log"
+blhc --all --debian "$log" || { echo "package.sh: blhc found a compiler or linker line without the release's flags" >&2; exit 1; }
+echo "no missing flags"
+timed
+
 if $build_only; then
-    echo "Package: ${dist#"$KESTRION_ROOT/"}/kestrion_${version}_$arch.deb ($release; $((SECONDS - started)) s in all)"
+    echo "Package: ${dist#"$KESTRION_ROOT/"}/kestrion_${version}_${host:-$arch}.deb ($release; $((SECONDS - started)) s in all)"
     exit 0
 fi
 
@@ -159,7 +216,7 @@ fi
 stage "reprotest: the package built again, varied, in a clean $release chroot"
 status=0
 mkdir -p "$work/reprotest/control/source-root" "$dist/reprotest"
-cp "$dsc" "$work/kestrion_$version.tar.xz" "$work/reprotest/"
+cp "$dsc" "$work/kestrion_$upstream.orig.tar.xz" "$work/kestrion_$version.debian.tar.xz" "$work/reprotest/"
 # reprotest keeps each build's artifacts in source-root/.
 cp "$dist"/*.deb "$work/reprotest/control/source-root/"
 variations=-all,+environment,+build_path,+kernel,+aslr,+num_cpus,+home,+locales,+exec_path,+timezone,+umask

@@ -16,7 +16,7 @@ KESTRION_TEST_DEPENDS="clang, clang-tidy, clang-format, libclang-rt-dev,
 # package.sh (and so the last stage of test.sh): Debian's builder and checkers.
 # iproute2: sbuild's unshare mode brings up the build's loopback with ip.
 KESTRION_PACKAGE_DEPENDS="git, dpkg-dev, sbuild, mmdebstrap, uidmap, iproute2,
-    autopkgtest, piuparts, reprotest"
+    autopkgtest, piuparts, reprotest, blhc"
 # screenshot.sh: an X server of its own, clicks, and the picture's tools.
 KESTRION_SCREENSHOT_DEPENDS="xvfb, xdotool, imagemagick, python3"
 # bench.sh: the benchmark library, an X server, and python3 for its reports.

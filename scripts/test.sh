@@ -3,8 +3,9 @@
 # Sets everything up, builds Kestrion and runs every test through CTest:
 # the plain build, the same suite under AddressSanitizer with
 # UndefinedBehaviorSanitizer, the phone library and phone link under
-# ThreadSanitizer, the fuzzers, clang-tidy, the formatting check, the
-# README's commands, and the Debian package with lintian.
+# ThreadSanitizer, the fuzzers, the headless tests built for 32-bit ARM and
+# run under qemu, clang-tidy, the formatting check, the README's commands,
+# and the Debian package with lintian.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"
@@ -41,6 +42,10 @@ ctest --test-dir "$KESTRION_ROOT/build-tsan" --output-on-failure -j "$jobs"
 stage "fuzzers"
 kestrion_build "$KESTRION_ROOT/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKESTRION_FUZZ=ON -DKESTRION_BUILD_UI=OFF
 ctest --test-dir "$KESTRION_ROOT/build-fuzz" --output-on-failure -j "$jobs" -L fuzz
+
+stage "armhf: the headless tests, cross-built, under qemu-arm"
+# A 32-bit build: sizes, offsets and times that a 64-bit one never narrows.
+bash "$KESTRION_ROOT/scripts/cross-test.sh"
 
 stage "clang-tidy"
 # Our own sources, with the flags of the plain build; any finding fails.
