@@ -280,7 +280,13 @@ BENCHMARK(BM_OutsideChangeShows)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WalkDescriptors)->Arg(10)->Arg(1000)->Arg(4000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkDescriptors)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleWakeups)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DeletionShows)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
