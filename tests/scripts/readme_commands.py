@@ -33,7 +33,9 @@ SKIPPED = {
     "bash scripts/package.sh": "the whole package check, which CI runs",
     "bash scripts/package.sh --release trixie": "the whole package check, which CI runs for trixie",
     "bash scripts/package.sh --build-only": "test.sh's last stage runs it",
-    "sudo apt install ./dist/kestrion_1.0.0_amd64.deb": "installs on this machine; autopkgtest installs it in a testbed",
+    "sudo apt install ./dist/kestrion_1.0.0-1_amd64.deb": "installs on this machine; autopkgtest installs it in a testbed",
+    "bash scripts/package.sh --release bookworm --host arm64": "a cross build of many minutes, which CI runs",
+    "bash scripts/release.sh v1.0.0": "needs the release's tag, which is made when a version is released",
     "sudo apt purge kestrion": "removes from this machine; piuparts installs and purges it in a chroot",
     "bash scripts/bench.sh": "minutes of measuring on a build of its own, not a check",
     # test.sh runs this line itself; the check below holds it to that.
