@@ -431,7 +431,10 @@ TEST(SecondNameMadeDuringTheFirstWalk, CountsTheFileOnce)
 // with no further event to wake it. Drive a is walked first, c second.
 TEST(ChangeToTheOtherDrive, IsWalkedBeforeTheThreadSleeps)
 {
-    for (const auto &[walked, changed] : {std::pair{"a", "c"}, std::pair{"c", "a"}}) {
+    // Not a structured binding: clang 14 cannot capture one.
+    for (const auto &order : {std::pair{"a", "c"}, std::pair{"c", "a"}}) {
+        const char *walked = order.first;
+        const char *changed = order.second;
         SCOPED_TRACE(std::string(changed) + " changed while " + walked + " is walked");
         WatchedPhone phone([walked](const fs::path &dir) { fs::create_directories(dir / walked / "hold"); });
         ASSERT_TRUE(phone.settle());
@@ -443,7 +446,7 @@ TEST(ChangeToTheOtherDrive, IsWalkedBeforeTheThreadSleeps)
             writeText(phone.dir() / walked / "hold" / "wake", "w");
             ASSERT_TRUE(hold.waitUntilHeld());
             writeText(phone.dir() / changed / "new", std::string(5000, 'n'));
-            threadSleepHook().set([&, changed = changed](int) {
+            threadSleepHook().set([&](int) {
                 const std::int32_t now = phone.freeSpace(changed);
                 const std::lock_guard lock(mutex);
                 if (!figure)
