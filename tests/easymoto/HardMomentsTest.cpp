@@ -632,22 +632,18 @@ int countACombWithFewDescriptors()
     const auto openNow = [] {
         return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
     };
-    rlimit plenty = {};
-    CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &plenty) == 0);
-    rlimit few = plenty;
+    rlimit few = {};
+    CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &few) == 0);
     few.rlim_cur = 64;
-    // The library walks with few descriptors to spare, the fresh count
-    // (which holds one a level) has plenty.
-    const auto exactWithFew = [&](WatchedPhone &phone) {
-        if (::setrlimit(RLIMIT_NOFILE, &few) != 0 || !phone.settle())
-            return false;
-        const std::int32_t figure = phone.freeSpace("a");
-        return ::setrlimit(RLIMIT_NOFILE, &plenty) == 0 && figure == freshFree(phone.dir(), "a");
-    };
+    CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &few) == 0);
+    // Counted before the comb is made: a fresh count of the comb would
+    // itself hold a descriptor a level, more than a build machine may give.
+    std::int32_t expected = 0;
+    const auto exactWithFew = [&](WatchedPhone &phone) { return phone.settle() && phone.freeSpace("a") == expected; };
     std::atomic<int> most{0};
     fs::path deep;
-    CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &few) == 0);
     WatchedPhone phone([&](const fs::path &dir) {
+        expected = freshFree(dir, "a") - 1000;
         deep = dir / "a";
         for (int level = 0; level < 1100; ++level) {
             fs::create_directories(deep / "s");
@@ -666,6 +662,7 @@ int countACombWithFewDescriptors()
     CHILD_CHECK(::testing::AssertionResult(most - idle <= 16)
                 << most - idle << " more descriptors held during the walk");
     append(deep, 500);
+    expected -= 500;
     CHILD_CHECK(exactWithFew(phone));
     return 0;
 }
