@@ -20,21 +20,10 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace easymoto::test {
 namespace {
-
-// A user namespace needs a process of one thread: a child, forked at once.
-bool mountNamespacesWork()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : 1);
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Root of a user namespace that maps only ourselves, with mounts of its own.
 bool ownMounts()
@@ -130,7 +119,7 @@ int swapPhonesAtAMountPoint()
 
 TEST(PhoneInTheSamePlace, WithTheSameInodeIsAnotherPhone)
 {
-    if (!mountNamespacesWork())
+    if (!namespacesCanBeMade(CLONE_NEWUSER | CLONE_NEWNS))
         GTEST_SKIP() << "this machine allows no user namespaces";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(swapPhonesAtAMountPoint()), ::testing::ExitedWithCode(0), "");

@@ -27,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace easymoto::test {
 
@@ -332,6 +335,18 @@ inline void expectUnplugCycle(const PhoneCalls &phone, CallbackLog &log, const f
     const auto announcedAgain = [&] { return log.waitForCalls(announced + 1); };
     expectUnplugCycle(phone, dir, file, announcedAgain, whileAway, statusBack);
     EXPECT_TRUE(log.noneFrom(std::this_thread::get_id()));
+}
+
+// Whether this process may make namespaces of the given kinds
+// (CLONE_NEWUSER, CLONE_NEWNS). A user namespace needs a process of one
+// thread: a child, forked at once, asks.
+inline bool namespacesCanBeMade(int kinds)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::unshare(kinds) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // For a child process, which reports on standard error and by its exit

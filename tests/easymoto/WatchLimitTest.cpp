@@ -19,7 +19,6 @@
 #include <mutex>
 
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace easymoto::test {
@@ -30,16 +29,6 @@ using namespace std::chrono_literals;
 // The inotify watches this namespace's users may hold; the namespace's own
 // root may change it.
 const fs::path WatchLimit = "/proc/sys/user/max_inotify_watches";
-
-// A user namespace needs a process of one thread: a child, forked at once.
-bool userNamespacesWork()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // In a user namespace of its own, where no inotify watch can be had.
 bool withoutWatches()
@@ -183,7 +172,7 @@ int watchOnceAnInstanceCanBeHad()
 
 TEST(WatchLimit, NoInstanceAtFirstThePhoneIsWatchedLater)
 {
-    if (!userNamespacesWork())
+    if (!namespacesCanBeMade(CLONE_NEWUSER))
         GTEST_SKIP() << "this machine allows no user namespaces";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(watchOnceAnInstanceCanBeHad()), ::testing::ExitedWithCode(0), "");
@@ -191,7 +180,7 @@ TEST(WatchLimit, NoInstanceAtFirstThePhoneIsWatchedLater)
 
 TEST(WatchLimit, UsedUpThePhoneIsStillFollowed)
 {
-    if (!userNamespacesWork())
+    if (!namespacesCanBeMade(CLONE_NEWUSER))
         GTEST_SKIP() << "this machine allows no user namespaces";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(followThePhoneWithoutWatches()), ::testing::ExitedWithCode(0), "");
