@@ -31,15 +31,14 @@ bool Phone::restarting()
 
 std::int32_t Phone::status()
 {
-    const std::uint64_t arrivals = store_->arrivals();
-    const std::int32_t status = restarting() ? 0 : store_->status();
+    const auto [status, arrival] = restarting() ? PhoneStore::Presence{} : store_->presence();
     // Whoever sees the phone back, or another phone, the appearance is
     // announced; one gone again before it was is not.
     if (status == 0) {
         announced_ = appeared_ = false;
-    } else if (!announced_ || arrivals != announcedArrival_) {
+    } else if (!announced_ || arrival != announcedArrival_) {
         announced_ = appeared_ = true;
-        announcedArrival_ = arrivals;
+        announcedArrival_ = arrival;
     }
     answers_ = status == 1;
     return status;

@@ -56,6 +56,15 @@ public:
 
     // 1 answers, 0 absent, -1 attached but not answering.
     virtual std::int32_t status() = 0;
+    // The status, and which phone gave it: a store that can meet another
+    // phone behind the library's back counts the phones it has met, and
+    // tells both at one look, so that no phone met between two looks is
+    // taken for another.
+    struct Presence {
+        std::int32_t status = 0;
+        std::uint64_t arrival = 0;
+    };
+    virtual Presence presence() { return {status(), 0}; }
     virtual Result<std::vector<std::uint8_t>> record(std::int32_t seem, std::int32_t record) = 0;
     // The path's area is a drive or the system area.
     virtual std::int32_t removeFile(const PhonePath &path) = 0;
@@ -64,9 +73,6 @@ public:
     // For a phone that can change behind the library's back: called, from
     // a thread of the store's, each time a phone may have come to answer.
     virtual void setOnChange(const std::function<void()> & /*onChange*/) {}
-    // How many phones the store has met: one more is another phone, to be
-    // announced even where none was seen absent in between.
-    virtual std::uint64_t arrivals() { return 0; }
 };
 
 } // namespace easymoto

@@ -3,7 +3,6 @@
 
 #include "DirectoryLayout.h"
 #include "FolderWalk.h"
-#include "Inotify.h"
 #include "ParseNumber.h"
 #include "SafeOpen.h"
 #include "TestHooks.h"
@@ -11,15 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,21 +27,6 @@ namespace {
 
 constexpr std::size_t MaxRecordSize = 4096;
 constexpr std::size_t MaxSettingSize = 64;
-
-// How often the thread walks again a drive whose last walk could have missed
-// a change: a folder left out or unwatched, a file with a name elsewhere.
-constexpr std::chrono::seconds RetryInterval{2};
-// A drive whose walk takes long is looked at again less often: the walks
-// that no change asked for take at most a tenth of the thread's time.
-constexpr int RetryPerWalk = 9;
-
-// Anything that can change the sizes of the files right inside a folder, or
-// whether the folder can be read.
-constexpr std::uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-    IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-// In the phone's directory: a drive folder made where there was none. One
-// that goes tells its own watch.
-constexpr std::uint32_t RootEvents = IN_CREATE | IN_MOVED_TO;
 
 std::optional<std::size_t> driveIndex(std::string_view drive)
 {
@@ -94,82 +77,41 @@ std::int64_t addSizes(std::int64_t sum, std::int64_t size)
     return __builtin_add_overflow(sum, size, &total) ? std::numeric_limits<std::int64_t>::max() : total;
 }
 
-} // namespace
-
-// One walk of a drive, as the store's thread makes it: every folder watched
-// as it is entered, each file counted once by inode.
+// One walk of a drive: each file counted once, by device and inode.
 class DriveCount {
 public:
-    DriveCount(DirectoryStore &store, std::size_t drive, std::uint64_t began)
-        : store_(store)
-        , drive_(drive)
-        , began_(began)
+    // keepGoing: false once the walk can no longer be published.
+    explicit DriveCount(std::function<bool()> keepGoing)
+        : keepGoing_(std::move(keepGoing))
     {}
 
-    // Stops for the end, and for a change: this walk could no longer be published.
-    bool keepGoing()
-    {
-        store_.takeDriveEvents();
-        return !store_.stopping_ && store_.figures_.lock()->drives[drive_].changes == began_;
-    }
-    void enter(int fd, const std::string &path)
-    {
-        const int watch = store_.driveEvents_ ? watchFolder(store_.driveEvents_.get(), fd, FolderEvents) : -1;
-        if (watch < 0) {
-            whole_ = false; // the user's watch limit, most likely
-            return;
-        }
-        store_.watches_[watch] = {drive_, path};
-        watched.insert(watch);
-    }
+    bool keepGoing() const { return keepGoing_(); }
     void file(const std::string & /*path*/, std::string_view /*name*/, const struct stat &info)
     {
         const auto size = static_cast<std::int64_t>(info.st_size);
-        if (info.st_nlink == 1) {
+        if (info.st_nlink == 1)
             single_ = addSizes(single_, size);
-            return;
-        }
-        Linked &linked = linked_[FileId::of(info)];
-        linked.size = size;
-        linked.links = info.st_nlink;
-        ++linked.found;
+        else
+            linked_[FileId::of(info)] = size;
     }
-    void leftOut(const std::string & /*path*/) { whole_ = false; }
+    // What a folder that cannot be read holds is not the phone's to count.
+    void leftOut(const std::string & /*path*/) {}
 
     std::int64_t used() const
     {
         std::int64_t used = single_;
-        for (const auto &[file, linked] : linked_)
-            used = addSizes(used, linked.size);
+        for (const auto &[file, size] : linked_)
+            used = addSizes(used, size);
         return used;
     }
-    // Nothing met could hide a change: every folder read and watched, and
-    // every name of each file with several found here. A write through a
-    // name elsewhere, or a name made before its folder was watched (the
-    // link count changes, no folder hears of it), would not be seen.
-    bool whole() const
-    {
-        return whole_ && std::all_of(linked_.begin(), linked_.end(), [](const auto &file) {
-                   return file.second.found >= file.second.links;
-               });
-    }
-
-    std::unordered_set<int> watched;
 
 private:
-    struct Linked {
-        std::int64_t size = 0;
-        nlink_t links = 0;
-        nlink_t found = 0;
-    };
-
-    DirectoryStore &store_;
-    const std::size_t drive_;
-    const std::uint64_t began_;
-    bool whole_ = true;
-    std::int64_t single_ = 0;         // files with one name
-    std::map<FileId, Linked> linked_; // files with several, once each
+    std::function<bool()> keepGoing_;
+    std::int64_t single_ = 0;               // files with one name
+    std::map<FileId, std::int64_t> linked_; // files with several, once each
 };
+
+} // namespace
 
 DirectoryStore::DirectoryStore(std::filesystem::path dir)
     : dir_(std::move(dir))
@@ -230,21 +172,23 @@ std::optional<DirectoryStore::Opened> DirectoryStore::attached(bool byThread)
         return std::nullopt;
     PhoneId phone = PhoneId::of(root.get(), info);
     bool wakeThread = false;
+    std::uint64_t arrival = 0;
     {
         auto figures = figures_.lock();
         wakeThread = std::exchange(figures->missed, false);
         if (figures->phone != phone) {
             figures->phone = phone;
             ++figures->arrivals;
-            // A walk under way is of the other phone: its changes moved.
+            // A walk under way is of the other phone: it gives up.
             for (DriveFigure &figure : figures->drives)
-                figure = {false, {}, figure.changes + 1, 0};
+                figure = {false, {}, figure.deletions};
             wakeThread = true;
         }
+        arrival = figures->arrivals;
     }
     if (wakeThread && !byThread)
         wake();
-    return Opened{std::move(root), std::move(phone)};
+    return Opened{std::move(root), std::move(phone), arrival};
 }
 
 std::optional<std::string> DirectoryStore::whyNotAPhone(const std::filesystem::path &dir)
@@ -282,10 +226,18 @@ std::optional<DirectoryStore::Opened> DirectoryStore::answering()
     return phone;
 }
 
+PhoneStore::Presence DirectoryStore::presence()
+{
+    EASYMOTO_HOOK(presenceHook);
+    const auto phone = answering();
+    if (!phone)
+        return {};
+    return {readStatus(phone->root.get()), phone->arrival};
+}
+
 std::int32_t DirectoryStore::status()
 {
-    const auto phone = answering();
-    return phone ? readStatus(phone->root.get()) : 0;
+    return presence().status;
 }
 
 Result<std::vector<std::uint8_t>> DirectoryStore::record(std::int32_t seem, std::int32_t record)
@@ -331,66 +283,56 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
 
     const std::string &name = path.parts.back();
     const auto drive = driveIndex(path.area);
-    {
-        // Under the figures' lock: a walk is published wholly before the
-        // unlink (so it counted the file), or is thrown away for it.
-        auto figures = figures_.lock();
-        if (!figures->counted(phone->phone))
-            return EASYMOTO_E_NO_PHONE; // another phone since: this one is gone
-        struct stat file = {};
-        if (::fstatat(folder.value.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
-        if (!S_ISREG(file.st_mode))
-            return EASYMOTO_E_REFUSED; // a folder, a symlink or a special file
-        // unlinkat never follows a symlink: were the file swapped for one
-        // since, the link itself would go, not what it points at.
-        if (::unlinkat(folder.value.get(), name.c_str(), 0) != 0)
-            return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
-        if (drive) {
-            DriveFigure &figure = figures->drives[*drive];
-            // A change by itself, whether or not a watch sees it.
-            ++figure.changes;
-            // Its last name: gone from storage. Another name keeps it there,
-            // perhaps on this drive; the walk that follows tells.
-            // A file made or grown from outside since the walk was counted
-            // short or not at all: never below nothing, and the walk that
-            // follows tells.
-            if (file.st_nlink == 1 && figure.used.ok())
-                figure.used.value = std::max<std::int64_t>(0, figure.used.value - file.st_size);
-        }
+    // Under the figures' lock: a walk is published wholly before the unlink
+    // (so it counted the file), or is given up for it.
+    auto figures = figures_.lock();
+    if (!figures->counted(phone->phone))
+        return EASYMOTO_E_NO_PHONE; // another phone since: this one is gone
+    struct stat file = {};
+    if (::fstatat(folder.value.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
+    if (!S_ISREG(file.st_mode))
+        return EASYMOTO_E_REFUSED; // a folder, a symlink or a special file
+    // unlinkat never follows a symlink: were the file swapped for one since,
+    // the link itself would go, not what it points at.
+    if (::unlinkat(folder.value.get(), name.c_str(), 0) != 0)
+        return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
+    if (drive) {
+        DriveFigure &figure = figures->drives[*drive];
+        ++figure.deletions;
+        // Its last name: gone from storage. Another name keeps it there,
+        // perhaps on this drive; the next walk tells. Never below nothing: a
+        // file made or grown since the last walk is not in the figure yet.
+        if (file.st_nlink == 1 && figure.used.ok())
+            figure.used.value = std::max<std::int64_t>(0, figure.used.value - file.st_size);
     }
-    wake();
     return EASYMOTO_OK;
 }
 
 void DirectoryStore::run()
 {
-    std::optional<PhoneId> counted; // the phone that answered at the last settled turn
+    std::optional<PhoneId> announced; // the phone that answered at the last turn
     while (!stopping_) {
         // The wake-ups first, then what was asked: a settle asked after this
-        // read wakes us again. Asked before the phone is looked at and the
-        // events are read: every change made before the asking is in them.
+        // read wakes us again.
         std::uint64_t count = 0;
         while (::read(wake_.get(), &count, sizeof count) > 0) {}
         EASYMOTO_HOOK(threadLoopHook);
         const std::uint64_t asked = figures_.lock()->settleAsked;
 
         const Turn turn = takeTurn(asked);
-        if (!turn.settled) {
-            // A drive changed meanwhile: walk it again before anything is
-            // settled, once it has been quiet for as long as the walks that
-            // a change cut short took, so that a drive written without
-            // pause is not walked without pause.
-            if (turn.cutShort > Clock::duration::zero())
-                waitForQuiet(turn.cutShort);
+        // Given up: for another phone, the end or a deletion; at once again.
+        if (!turn.walked)
             continue;
+        {
+            auto figures = figures_.lock();
+            figures->settleDone = std::max(figures->settleDone, asked);
         }
-        figures_.lock()->settleDone = asked;
         figures_.notifyAll();
         // A phone now answers where none did, or another one does.
-        if (auto onChange = onChange_.lock(); turn.counted && turn.counted != counted && *onChange)
+        if (auto onChange = onChange_.lock(); turn.answering && turn.answering != announced && *onChange)
             (*onChange)();
-        counted = turn.counted;
+        announced = turn.answering;
         // The end may have been asked since the wake-ups were taken: its
         // wake-up is gone with them.
         if (!stopping_)
@@ -402,182 +344,80 @@ DirectoryStore::Turn DirectoryStore::takeTurn(std::uint64_t asked)
 {
     // Open only for this turn: a sleeping thread holds no part of the phone.
     const auto phone = attached(true);
-    if (phone && (watching_ != phone->phone || !driveEvents_))
-        watchPhone(*phone);
-    takeDriveEvents();
     Turn turn;
     if (!phone)
         return turn;
     turn.phone = true;
     for (std::size_t i = 0; i < Drives.size(); ++i) {
-        const auto start = Clock::now();
-        if (due(i, asked) && !walk(i, *phone, asked)) {
-            turn.settled = false;
-            turn.cutShort += Clock::now() - start;
+        Walked &last = walked_[i];
+        const bool counted = figures_.lock()->drives[i].counted;
+        if (counted && last.forSettle >= asked && Clock::now() < last.nextAt)
+            continue;
+        if (!walk(i, *phone)) {
+            turn.walked = false;
+            return turn;
         }
+        last.forSettle = asked;
     }
-    for (std::size_t i = 0; i < Drives.size(); ++i)
-        turn.settled = turn.settled && !due(i, asked);
     if (figures_.lock()->counted(phone->phone))
-        turn.counted = phone->phone;
+        turn.answering = phone->phone;
     return turn;
 }
 
-void DirectoryStore::waitForQuiet(Clock::duration quiet)
-{
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(quiet, RetryInterval));
-    std::array<pollfd, 2> waiting{{{wake_.get(), POLLIN, 0}, {driveEvents_.get(), POLLIN, 0}}};
-    while (!stopping_) {
-        const int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(wait.count()));
-        if (ready == 0)
-            return;
-        if (ready < 0 && errno != EINTR)
-            return;
-        // Taken in, so that the loop's next read finds no wake-up it needs.
-        std::uint64_t count = 0;
-        while (::read(wake_.get(), &count, sizeof count) > 0) {}
-        takeDriveEvents();
-    }
-}
-
-void DirectoryStore::watchPhone(const Opened &phone)
-{
-    // The same phone only when no instance could be had: the user's
-    // instances used up, perhaps for a moment.
-    const bool again = watching_ == phone.phone;
-    watching_ = phone.phone;
-    walked_ = {};
-    driveEvents_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    watches_.clear();
-    rootWatch_ = -1;
-    // Walked now: to be watched, if the instance was had this time.
-    if (again)
-        for (Walked &walked : walked_)
-            walked.whole = false;
-}
-
-bool DirectoryStore::due(std::size_t drive, std::uint64_t asked)
-{
-    const Walked &walked = walked_[drive];
-    if (!walked.whole && (Clock::now() >= walked.retryAt || walked.forSettle < asked))
-        return true;
-    auto figures = figures_.lock();
-    const DriveFigure &figure = figures->drives[drive];
-    return !figure.counted || figure.changes != figure.walkedAt;
-}
-
-bool DirectoryStore::walk(std::size_t drive, const Opened &phone, std::uint64_t asked)
+bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
 {
     std::uint64_t began = 0;
     {
         auto figures = figures_.lock();
         if (figures->phone != phone.phone)
             return false; // another phone since: the next turn meets it
-        began = figures->drives[drive].changes;
+        began = figures->drives[drive].deletions;
     }
+    // Published only if nothing that would make it wrong came meanwhile.
+    const auto stillGood = [&] {
+        auto figures = figures_.lock();
+        return !stopping_ && figures->phone == phone.phone && figures->drives[drive].deletions == began;
+    };
     const auto start = Clock::now();
-    if (rootWatch_ < 0 && driveEvents_)
-        rootWatch_ = watchFolder(driveEvents_.get(), phone.root.get(), RootEvents);
-    DriveCount count(*this, drive, began);
+    DriveCount count(stillGood);
     Result<std::int64_t> used;
-    bool whole = true;
-
     auto top = openFolder(phone.root.get(), std::string(Drives[drive]));
     if (top.ok()) {
         if (!walkFolders(std::move(top.value), std::string(Drives[drive]), true, count))
             return false;
         used.value = count.used();
-        whole = count.whole();
-    } else if (top.code == EASYMOTO_E_NOT_FOUND) {
-        // None at all: an empty drive, until its folder is made, which only
-        // the watch of the phone's directory tells.
-        whole = rootWatch_ >= 0;
-    } else {
+    } else if (top.code != EASYMOTO_E_NOT_FOUND) {
         used = Result<std::int64_t>::failure(EASYMOTO_E_IO);
-        whole = false;
-    }
+    } // no folder at all: an empty drive
 
-    // Published only if nothing changed since it began, the phone included.
-    takeDriveEvents();
     {
         auto figures = figures_.lock();
         DriveFigure &figure = figures->drives[drive];
-        if (stopping_ || figures->phone != phone.phone || figure.changes != began)
+        if (stopping_ || figures->phone != phone.phone || figure.deletions != began)
             return false;
-        figure = {true, used, began, began};
+        figure.counted = true;
+        figure.used = used;
     }
-    // Watches of folders this walk did not meet: gone elsewhere.
-    std::erase_if(watches_, [&](const auto &watch) {
-        if (watch.second.drive != drive || count.watched.contains(watch.first))
-            return false;
-        ::inotify_rm_watch(driveEvents_.get(), watch.first);
-        return true;
-    });
     const auto end = Clock::now();
-    walked_[drive] = {whole, end + std::max<Clock::duration>(RetryInterval, RetryPerWalk * (end - start)), asked};
+    walked_[drive].nextAt = end + std::max<Clock::duration>(MinPause, PausePerWalk * (end - start));
     return true;
-}
-
-void DirectoryStore::takeDriveEvents()
-{
-    std::array<bool, Drives.size()> changed{};
-    if (driveEvents_)
-        drainEvents(driveEvents_.get(), [&](int watch, std::uint32_t mask, std::string_view name) {
-            if (mask & IN_Q_OVERFLOW) {
-                changed.fill(true); // lost, wherever they were
-                return;
-            }
-            if (watch == rootWatch_) {
-                if (const auto drive = driveIndex(name))
-                    changed[*drive] = true;
-                if (mask & IN_IGNORED)
-                    rootWatch_ = -1;
-                return;
-            }
-            const auto found = watches_.find(watch);
-            if (found == watches_.end())
-                return; // a watch given up
-            changed[found->second.drive] = true;
-            if (mask & IN_MOVE_SELF)
-                forgetWatches(std::string(found->second.path)); // a copy: it goes with the watch
-            else if (mask & IN_IGNORED)
-                watches_.erase(found);
-        });
-    if (std::find(changed.begin(), changed.end(), true) == changed.end())
-        return;
-    auto figures = figures_.lock();
-    for (std::size_t i = 0; i < Drives.size(); ++i)
-        figures->drives[i].changes += changed[i] ? 1 : 0;
-}
-
-void DirectoryStore::forgetWatches(const std::string &path)
-{
-    std::erase_if(watches_, [&](const auto &watch) {
-        const std::string &each = watch.second.path;
-        if (!each.starts_with(path) || (each.size() > path.size() && each[path.size()] != '/'))
-            return false;
-        ::inotify_rm_watch(driveEvents_.get(), watch.first);
-        return true;
-    });
 }
 
 void DirectoryStore::sleep(bool phone)
 {
-    std::array<pollfd, 2> waiting{{{wake_.get(), POLLIN, 0}, {driveEvents_.get(), POLLIN, 0}}};
-    // No phone, nothing to walk again: the call that finds it wakes us.
-    std::optional<Clock::time_point> until;
-    for (const Walked &walked : walked_)
-        if (phone && !walked.whole)
-            until = until ? std::min(*until, walked.retryAt) : walked.retryAt;
+    // No phone, nothing to walk: the call that finds one wakes us.
     int timeout = -1;
-    if (until) {
-        // Rounded up, so that the deadline has passed when we wake.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+    if (phone) {
+        const auto next = std::min_element(walked_.begin(), walked_.end(), [](const Walked &x, const Walked &y) {
+                              return x.nextAt < y.nextAt;
+                          })->nextAt;
+        // Rounded up, so that the time has come when we wake.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 600000));
     }
     EASYMOTO_HOOK(threadSleepHook, timeout);
-    // poll passes over a negative descriptor: no drives watched yet.
-    while (::poll(waiting.data(), waiting.size(), timeout) < 0 && errno == EINTR) {}
+    pollfd waiting{wake_.get(), POLLIN, 0};
+    while (::poll(&waiting, 1, timeout) < 0 && errno == EINTR) {}
 }
 
 Result<std::vector<DirectoryStore::Entry>> DirectoryStore::list(const char *folderName, bool nested)
@@ -597,7 +437,6 @@ Result<std::vector<DirectoryStore::Entry>> DirectoryStore::list(const char *fold
 
         std::string relative(const std::string &path) const { return path.size() > skip ? path.substr(skip) : ""; }
         bool keepGoing() const { return true; }
-        void enter(int, const std::string &) const {}
         void file(const std::string &path, std::string_view name, const struct stat &info)
         {
             entries.push_back({relative(path + '/').append(name), static_cast<std::int64_t>(info.st_size)});

@@ -166,7 +166,6 @@ private:
 // followed, so no arrangement of folders, links or mounts makes it loop. The visitor:
 //   bool keepGoing()            asked before each folder and every 1024
 //                               entries; false ends the walk
-//   void enter(int fd, path)    a folder about to be listed
 //   void file(path, name, st)   each regular file in it
 //   void leftOut(path)          a folder that could not be opened or listed
 //                               to its end: some or all of it is missing
@@ -203,7 +202,6 @@ template <typename Visitor> bool walkFolders(UniqueFd top, const std::string &pa
             continue;
         }
         const int fd = opened.value;
-        visitor.enter(fd, here);
         const auto push = [&](std::string_view name) {
             stack.push_back(std::make_shared<const WalkFolder>(WalkFolder{
                 folder, std::string(name), folder->depth + 1, FileId::of(info), here.size() + 1 + name.size()}));

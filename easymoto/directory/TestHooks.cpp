@@ -16,6 +16,12 @@ TestHook<std::string_view> &folderReadHook()
     return hook;
 }
 
+TestHook<> &presenceHook()
+{
+    static TestHook<> hook;
+    return hook;
+}
+
 TestHook<> &threadLoopHook()
 {
     static TestHook<> hook;

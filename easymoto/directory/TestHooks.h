@@ -43,6 +43,10 @@ TestHook<int, const std::string &> &folderCheckHook();
 // read the figures there. The name is the folder's own ("a" for a drive's).
 TestHook<std::string_view> &folderReadHook();
 
+// Runs as a call looks at the phone, before it opens DIR: tests let the
+// thread meet a phone there.
+TestHook<> &presenceHook();
+
 // Runs at the top of the store thread's loop, between taking its wake-ups
 // and reading what was asked of it.
 TestHook<> &threadLoopHook();

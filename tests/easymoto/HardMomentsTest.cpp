@@ -266,8 +266,11 @@ TEST(FolderRenamedAwayAndBack, KeepsTheChangeInside)
         }
     });
     append(r / "p1" / "F" / "f", 500);
-    EXPECT_TRUE(phone.exact("a"));
+    // The walk the hook met may miss the folder; the next one, of the tree
+    // as it is by then, counts it.
+    ASSERT_TRUE(phone.settle());
     folderCheckHook().set(nullptr);
+    EXPECT_TRUE(phone.exact("a"));
     {
         const std::lock_guard lock(mutex);
         EXPECT_EQ(step, 2) << "the hook never ran: the test proves nothing";
@@ -387,14 +390,10 @@ TEST(Settle, AskedAsTheThreadWakesStillReturns)
 }
 
 // More changes in one folder while the thread is held than the folder has
-// files, yet fewer than overflow the kernel's queue: each is taken in.
+// files: each is taken in.
 TEST(ManyChangesInOneFolder, AreAllTakenIn)
 {
-    const int queue = std::stoi(readText("/proc/sys/fs/inotify/max_queued_events"));
-    // A new file of one byte is three events: made, written, closed.
-    const int files = std::min(5000, queue / 3 - 100);
-    if (files <= 4096)
-        GTEST_SKIP() << "this machine's inotify queue holds too few events: " << queue;
+    const int files = 5000;
     WatchedPhone phone(addFolders);
     {
         ThreadHold hold("hold");
@@ -426,39 +425,44 @@ TEST(SecondNameMadeDuringTheFirstWalk, CountsTheFileOnce)
     EXPECT_TRUE(phone.exact("a"));
 }
 
-// An outside change to one drive while the thread walks the other: the walk
-// takes its event in, and the thread walks that drive before it sleeps,
-// with no further event to wake it. Drive a is walked first, c second.
-TEST(ChangeToTheOtherDrive, IsWalkedBeforeTheThreadSleeps)
+// An outside change while the thread walks: counted by the walks the
+// thread makes by itself, unasked, with no event to tell it. The figure is
+// taken as the thread goes to sleep after a walk of the drive begun since.
+TEST(OutsideChange, IsCountedByTheNextWalkUnasked)
 {
-    // Not a structured binding: clang 14 cannot capture one.
-    for (const auto &order : {std::pair{"a", "c"}, std::pair{"c", "a"}}) {
-        const char *walked = order.first;
-        const char *changed = order.second;
-        SCOPED_TRACE(std::string(changed) + " changed while " + walked + " is walked");
-        WatchedPhone phone([walked](const fs::path &dir) { fs::create_directories(dir / walked / "hold"); });
+    for (const char *changed : {"a", "c"}) {
+        SCOPED_TRACE(std::string("drive ") + changed + " changed");
+        WatchedPhone phone([](const fs::path &dir) { fs::create_directories(dir / "a" / "hold"); });
         ASSERT_TRUE(phone.settle());
         std::mutex mutex;
         std::condition_variable slept;
+        bool walked = false;
         std::optional<std::int32_t> figure;
         {
             ThreadHold hold("hold");
-            writeText(phone.dir() / walked / "hold" / "wake", "w");
+            phone.store().askSettle();
             ASSERT_TRUE(hold.waitUntilHeld());
             writeText(phone.dir() / changed / "new", std::string(5000, 'n'));
+            fs::remove(phone.dir() / "a" / "itunes.dat");
             threadSleepHook().set([&](int) {
                 const std::int32_t now = phone.freeSpace(changed);
                 const std::lock_guard lock(mutex);
-                if (!figure)
+                if (walked && !figure)
                     figure = now;
                 slept.notify_all();
+            });
+            // The drive's own folder is read first in each of its walks.
+            hold.handOver([&](std::string_view name) {
+                const std::lock_guard lock(mutex);
+                walked = walked || name == changed;
             });
         }
         std::unique_lock lock(mutex);
         ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return figure.has_value(); }));
-        EXPECT_EQ(*figure, freshFree(phone.dir(), changed)) << "the thread slept with the change not walked";
+        EXPECT_EQ(*figure, freshFree(phone.dir(), changed));
         lock.unlock();
         threadSleepHook().set(nullptr);
+        folderReadHook().set(nullptr);
     }
 }
 
@@ -572,34 +576,6 @@ void addManyFolders(const fs::path &dir)
         fs::create_directories(dir / "a" / "many" / ("d" + std::to_string(i)));
 }
 
-// A change during a walk: the walk stops before its next folder and starts
-// again from the drive's top.
-TEST(ChangeDuringAWalk, StopsItAndStartsAgainFromTheTop)
-{
-    WatchedPhone phone(addManyFolders);
-    ASSERT_TRUE(phone.settle());
-    std::mutex mutex;
-    std::vector<std::string> read;
-    {
-        ThreadHold hold("many");
-        // One event: a file moved into place.
-        writeText(phone.box() / "moved", "m");
-        fs::rename(phone.box() / "moved", phone.dir() / "a" / "many" / "moved");
-        ASSERT_TRUE(hold.waitUntilHeld());
-        writeText(phone.box() / "second", std::string(3000, 's'));
-        fs::rename(phone.box() / "second", phone.dir() / "a" / "many" / "d7" / "second");
-        hold.handOver([&](std::string_view name) {
-            const std::lock_guard lock(mutex);
-            read.emplace_back(name);
-        });
-    }
-    EXPECT_TRUE(phone.exact("a"));
-    folderReadHook().set(nullptr);
-    const std::lock_guard lock(mutex);
-    ASSERT_FALSE(read.empty());
-    EXPECT_EQ(read.front(), "a") << "the walk went on after the change";
-}
-
 // The end asked while a walk has hundreds of folders to go: the thread reads
 // at most one more folder, then ends.
 TEST(EndDuringALongWalk, ReadsAtMostOneMoreFolder)
@@ -613,8 +589,7 @@ TEST(EndDuringALongWalk, ReadsAtMostOneMoreFolder)
 
     std::atomic<int> readAfterTheEnd{0};
     ThreadHold hold("many");
-    writeText(temp.path() / "moved", "m");
-    fs::rename(temp.path() / "moved", dir / "a" / "many" / "moved");
+    store->askSettle();
     ASSERT_TRUE(hold.waitUntilHeld());
     // Let go only once the end is asked.
     storeEndingHook().set([&] { hold.handOver([&](std::string_view) { ++readAfterTheEnd; }); });

@@ -32,6 +32,19 @@ bool becomeOrdinaryUser(std::string &scratch)
     return ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0 && ::geteuid() == Nobody;
 }
 
+// The scratch folder, removed with all in it however the child ends.
+struct Scratch {
+    std::string path;
+    Scratch() = default;
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch()
+    {
+        if (!path.empty())
+            removeTree(path);
+    }
+};
+
 struct Case {
     const char *drive;
     bool folder;  // a folder that cannot be read, else a file that cannot be read or removed
@@ -66,8 +79,8 @@ void unplant(const fs::path &dir, const Case &c)
 // what cannot be removed is an I/O fault, and the library ends.
 int run(const Case &c)
 {
-    std::string scratch;
-    CHILD_CHECK(becomeOrdinaryUser(scratch));
+    Scratch scratch;
+    CHILD_CHECK(becomeOrdinaryUser(scratch.path));
     // Only a hang fails by this: the library must end on its own.
     ::alarm(120);
     {
@@ -95,8 +108,6 @@ int run(const Case &c)
         CHILD_CHECK(phone.exact("a"));
         CHILD_CHECK(phone.exact("c"));
     }
-    if (!scratch.empty())
-        ::rmdir(scratch.c_str());
     return 0;
 }
 
@@ -105,8 +116,8 @@ int run(const Case &c)
 // call answers, and the library ends.
 int phoneInAFolderThatCannotBeListed()
 {
-    std::string scratch;
-    CHILD_CHECK(becomeOrdinaryUser(scratch));
+    Scratch scratch;
+    CHILD_CHECK(becomeOrdinaryUser(scratch.path));
     ::alarm(120);
     {
         WatchedPhone phone([](const fs::path &dir) {
@@ -124,18 +135,16 @@ int phoneInAFolderThatCannotBeListed()
         CHILD_CHECK(phone.freeSpace("a") == before + demoSize("/a/itunes.dat"));
         fs::permissions(phone.box(), fs::perms::owner_all);
     }
-    if (!scratch.empty())
-        ::rmdir(scratch.c_str());
     return 0;
 }
 
-// A watched folder made unreadable (000), or listable but not searchable
-// (r--): its event has the next walk leave it out, and the listing shows it
-// as a folder that cannot be read. Made readable again, it counts again.
+// A folder made unreadable (000), or listable but not searchable (r--)
+// while the library runs: the next walk leaves it out, and the listing shows
+// it as a folder that cannot be read. Made readable again, it counts again.
 int folderMadeUnreadable(const char *drive, fs::perms mode)
 {
-    std::string scratch;
-    CHILD_CHECK(becomeOrdinaryUser(scratch));
+    Scratch scratch;
+    CHILD_CHECK(becomeOrdinaryUser(scratch.path));
     ::alarm(120);
     {
         WatchedPhone phone([drive](const fs::path &dir) {
@@ -154,8 +163,6 @@ int folderMadeUnreadable(const char *drive, fs::perms mode)
         fs::permissions(phone.dir() / drive / "secret", fs::perms::owner_all);
         CHILD_CHECK(phone.exact(drive));
     }
-    if (!scratch.empty())
-        ::rmdir(scratch.c_str());
     return 0;
 }
 
@@ -165,7 +172,7 @@ TEST(OrdinaryUser, APhoneInAFolderThatCannotBeListedAnswers)
     EXPECT_EXIT(std::exit(phoneInAFolderThatCannotBeListed()), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(OrdinaryUser, AWatchedFolderMadeUnreadableIsLeftOut)
+TEST(OrdinaryUser, AFolderMadeUnreadableIsLeftOut)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char *drive : {"a", "c"})

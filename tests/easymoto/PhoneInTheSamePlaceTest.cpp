@@ -14,6 +14,8 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -24,19 +26,6 @@
 
 namespace easymoto::test {
 namespace {
-
-// Root of a user namespace that maps only ourselves, with mounts of its own.
-bool ownMounts()
-{
-    const auto uid = std::to_string(::getuid());
-    const auto gid = std::to_string(::getgid());
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        return false;
-    writeText("/proc/self/setgroups", "deny");
-    writeText("/proc/self/uid_map", "0 " + uid + " 1");
-    writeText("/proc/self/gid_map", "0 " + gid + " 1");
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
 
 // A fresh file system at at, holding a demo phone whose drive a has lost
 // `removed` of its files, so that each phone has figures of its own.
@@ -67,22 +56,35 @@ bool mountPhone(const fs::path &at, int removed)
     return ::testing::AssertionSuccess();
 }
 
-// Returns once the store's thread is about to sleep, when it holds nothing
-// of the phone open, so that its file system can be unmounted.
-void waitForTheThreadToSleep(DirectoryStore &store)
+// Runs meanwhile with the store's thread held just before it sleeps, when
+// it holds nothing of the phone open, so that its file system can be
+// unmounted; it walks again by itself once let go.
+bool whileTheThreadSleeps(DirectoryStore &store, const std::function<bool()> &meanwhile)
 {
-    std::mutex mutex;
-    std::condition_variable slept;
-    bool sleeping = false;
-    threadSleepHook().set([&](int) {
-        const std::lock_guard lock(mutex);
-        sleeping = true;
-        slept.notify_all();
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    const auto state = std::make_shared<State>();
+    threadSleepHook().set([state](int) {
+        std::unique_lock lock(state->mutex);
+        state->held = true;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->released; });
     });
     store.wake();
-    std::unique_lock lock(mutex);
-    slept.wait(lock, [&] { return sleeping; });
+    {
+        std::unique_lock lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->held; });
+    }
     threadSleepHook().set(nullptr);
+    const bool done = meanwhile();
+    const std::lock_guard lock(state->mutex);
+    state->released = true;
+    state->changed.notify_all();
+    return done;
 }
 
 // In the child: each step puts a file system's root, inode 1 on every tmpfs,
@@ -94,6 +96,14 @@ int swapPhonesAtAMountPoint()
     fs::create_directory(dir);
     if (!ownMounts())
         return 2;
+    // Before the folder goes, however the child ends: every mount on it.
+    struct Unmounted {
+        const fs::path &at;
+        ~Unmounted()
+        {
+            while (::umount2(at.c_str(), MNT_DETACH) == 0) {}
+        }
+    } unmounted{dir};
     CHILD_CHECK(mountPhone(dir, 0));
     DirectoryStore *store = nullptr;
     Phone phone(makeStore(dir, store));
@@ -102,9 +112,7 @@ int swapPhonesAtAMountPoint()
 
     // Unmounted, and another mounted in its place: nearly always on the
     // device number just freed, so device and inode are the last phone's.
-    waitForTheThreadToSleep(*store);
-    CHILD_CHECK(::umount(dir.c_str()) == 0);
-    CHILD_CHECK(mountPhone(dir, 1));
+    CHILD_CHECK(whileTheThreadSleeps(*store, [&] { return ::umount(dir.c_str()) == 0 && mountPhone(dir, 1); }));
     CHILD_CHECK(countedAfresh(*store, phone, dir, met));
 
     // Another mounted over it: another device, the same inode.
@@ -119,10 +127,7 @@ int swapPhonesAtAMountPoint()
 
 TEST(PhoneInTheSamePlace, WithTheSameInodeIsAnotherPhone)
 {
-    if (!namespacesCanBeMade(CLONE_NEWUSER | CLONE_NEWNS))
-        GTEST_SKIP() << "this machine allows no user namespaces";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(swapPhonesAtAMountPoint()), ::testing::ExitedWithCode(0), "");
+    expectPassesWithMountsOfItsOwn(swapPhonesAtAMountPoint);
 }
 
 } // namespace

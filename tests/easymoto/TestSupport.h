@@ -4,6 +4,7 @@
 
 #include "DemoContents.h"
 #include "DirectoryStore.h"
+#include "RemoveTree.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,11 +50,7 @@ public:
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
+    ~TempDir() { removeTree(path_); }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 
@@ -347,6 +347,30 @@ inline bool namespacesCanBeMade(int kinds)
         ::_exit(::unshare(kinds) == 0 ? 0 : 1);
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In a child process: become root of a user namespace that maps only
+// ourselves, with mounts of its own, so that the child may mount.
+inline bool ownMounts()
+{
+    const auto uid = std::to_string(::getuid());
+    const auto gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    writeText("/proc/self/setgroups", "deny");
+    writeText("/proc/self/uid_map", "0 " + uid + " 1");
+    writeText("/proc/self/gid_map", "0 " + gid + " 1");
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Runs child, which calls ownMounts first, in a process of its own, and
+// expects it to exit with 0; skipped where no user namespace can be made.
+inline void expectPassesWithMountsOfItsOwn(int (*child)())
+{
+    if (!namespacesCanBeMade(CLONE_NEWUSER | CLONE_NEWNS))
+        GTEST_SKIP() << "this machine allows no user namespaces";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(child()), ::testing::ExitedWithCode(0), "");
 }
 
 // For a child process, which reports on standard error and by its exit

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A directory phone served as the library serves it, for the tests of its
-// watching: a PhoneService with its thread started, and the store's own
-// thread, which the test waits for with settle() rather than for a time.
+// running figures: a PhoneService with its thread started, and the store's
+// own thread, which the test waits for with settle() rather than for a time.
 #pragma once
 
 #include "DirectoryPhoneWriter.h"
@@ -143,33 +143,7 @@ inline fs::path deepFile(const fs::path &drive, int depth, std::size_t size)
     return deepest / "file";
 }
 
-// The inotify watches this process holds, from the kernel's own account.
-inline int watchesHeld()
-{
-    int watches = 0;
-    for (const auto &entry : fs::directory_iterator("/proc/self/fdinfo")) {
-        std::ifstream info(entry.path());
-        for (std::string line; std::getline(info, line);)
-            watches += line.starts_with("inotify wd:") ? 1 : 0;
-    }
-    return watches;
-}
-
-// One watch for each folder of the drives, and one of the phone's own
-// folder, for a drive folder made.
-inline int watchesWanted(const fs::path &dir)
-{
-    int folders = 1;
-    for (const char *drive : {"a", "c"}) {
-        ++folders;
-        for (const auto &entry : fs::recursive_directory_iterator(dir / drive))
-            folders += entry.is_directory() ? 1 : 0;
-    }
-    return folders;
-}
-
-// More changes than the kernel's inotify queue holds: one file each, in a
-// folder the library watches already.
+// More changes than the kernel's inotify queue holds: one file each.
 inline void overflowTheEventQueue(const fs::path &folder)
 {
     const int queue = std::stoi(readText("/proc/sys/fs/inotify/max_queued_events"));

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A directory phone answers from memory: its figures must still be the
 // phone's own after deletions through the library, changes made behind its
-// back, an inotify queue that overflows, and being unplugged and plugged in.
+// back however the kernel reports them, being unplugged and plugged in, and
+// another phone put in its place.
 #include "DirectoryLayout.h"
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
@@ -15,12 +16,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace easymoto::test {
 namespace {
@@ -123,61 +128,39 @@ TEST(RunningFigure, EqualsAFreshCountAfterDeletionsAndOutsideChanges)
     }
 }
 
-// The kernel drops events when the queue is full and says so once: the
-// library counts both drives again, and so finds a change no surviving event
-// names, on the drive whose events filled the queue and on the other. The
-// thread is held meanwhile, so that the queue fills; no system setting changes.
-TEST(RunningFigure, SurvivesAnOverflowingEventQueue)
-{
-    for (const auto &drives : {std::pair{"a", "c"}, std::pair{"c", "a"}}) {
-        const std::string full = drives.first;
-        const std::string other = drives.second;
-        SCOPED_TRACE("the queue filled by drive " + full);
-        const std::string holdName = "hold_" + full;
-        WatchedPhone phone([&](const fs::path &dir) {
-            for (const char *drive : {"a", "c"})
-                writeText(dir / drive / "quiet", "q");
-            fs::create_directories(dir / full / holdName);
-        });
-        const fs::path hold = phone.dir() / full / holdName;
-        {
-            ThreadHold held(holdName);
-            writeText(hold / "wake", "w");
-            ASSERT_TRUE(held.waitUntilHeld());
-            overflowTheEventQueue(hold);
-            // Lost with the queue full: only a count finds them.
-            writeText(phone.dir() / other / "quiet", std::string(7777, 'q'));
-            writeText(phone.dir() / full / "quiet", std::string(8888, 'q'));
-        }
-        EXPECT_TRUE(phone.exact("a"));
-        EXPECT_TRUE(phone.exact("c"));
-
-        // And it keeps watching after the count.
-        writeText(hold / "after", std::string(4321, 'x'));
-        writeText(phone.dir() / other / "after", std::string(1234, 'x'));
-        EXPECT_TRUE(phone.exact("a"));
-        EXPECT_TRUE(phone.exact("c"));
-    }
-}
-
-// A folder moved out of the drive is watched no more once a walk has missed
-// it; watches are few, and the user's limit is shared.
-TEST(RunningFigure, WatchesOfFoldersMovedOutAreRemoved)
+// A folder moved off drive a just as the kernel's inotify queue overflows,
+// into a folder outside the phone that is written at every walk of the
+// drive: drive a's figure is its own at once, whatever became of the events.
+TEST(RunningFigure, AFolderMovedOffAsTheEventQueueOverflows)
 {
     WatchedPhone phone([](const fs::path &dir) {
-        fs::create_directories(dir / "a" / "out" / "x" / "y");
-        fs::create_directories(dir / "a" / "out" / "z");
+        fs::create_directories(dir / "a" / "big" / "inner");
+        writeText(dir / "a" / "big" / "inner" / "data", std::string(500000, 'b'));
+        fs::create_directories(dir / "c" / "hold");
     });
     ASSERT_TRUE(phone.settle());
-    ASSERT_EQ(watchesHeld(), watchesWanted(phone.dir()));
-    fs::rename(phone.dir() / "a" / "out", phone.box() / "out");
-    ASSERT_TRUE(phone.exact("a"));
-    EXPECT_EQ(watchesHeld(), watchesWanted(phone.dir()));
+    const fs::path log = phone.box() / "big" / "inner" / "log";
+    {
+        ThreadHold held("hold");
+        writeText(phone.dir() / "c" / "hold" / "wake", "w");
+        phone.store().askSettle();
+        ASSERT_TRUE(held.waitUntilHeld());
+        overflowTheEventQueue(phone.dir() / "c" / "hold");
+        fs::rename(phone.dir() / "a" / "big", phone.box() / "big");
+        held.handOver([&log](std::string_view name) {
+            if (name == "a")
+                std::ofstream(log, std::ios::app) << "line\n";
+        });
+    }
+    EXPECT_TRUE(phone.exact("a"));
+    EXPECT_TRUE(phone.exact("c"));
+    folderReadHook().set(nullptr);
+    EXPECT_TRUE(fs::exists(log)) << "the hook never ran: the test proves nothing";
 }
 
-// A folder moved off the phone into one that is written all the time: its
-// watch no longer speaks for drive a, whose walks go on undisturbed. Here
-// the writing comes at every walk of the drive.
+// A folder moved off the phone into one that is written all the time no
+// longer counts for drive a. Here the writing comes at every walk of the
+// drive, from a hook set before the move, so the walk that counts it meets it.
 TEST(RunningFigure, AFolderMovedOffTheDriveNoLongerCountsAsItsOwn)
 {
     WatchedPhone phone([](const fs::path &dir) {
@@ -185,20 +168,110 @@ TEST(RunningFigure, AFolderMovedOffTheDriveNoLongerCountsAsItsOwn)
         writeText(dir / "a" / "big" / "inner" / "data", std::string(500000, 'b'));
     });
     ASSERT_TRUE(phone.settle());
-    fs::rename(phone.dir() / "a" / "big", phone.box() / "big");
     const fs::path log = phone.box() / "big" / "inner" / "log";
-    folderReadHook().set([&log](std::string_view name) {
-        if (name == "a")
+    std::atomic<bool> moved{false};
+    folderReadHook().set([&log, &moved](std::string_view name) {
+        if (name == "a" && moved)
             std::ofstream(log, std::ios::app) << "line\n";
     });
+    fs::rename(phone.dir() / "a" / "big", phone.box() / "big");
+    moved = true;
     EXPECT_TRUE(phone.exact("a"));
     folderReadHook().set(nullptr);
     EXPECT_TRUE(fs::exists(log)) << "the hook never ran: the test proves nothing";
-    EXPECT_EQ(watchesHeld(), watchesWanted(phone.dir()));
+}
+
+// Nothing is kept for a folder between walks: a chain of 2,000 folders
+// with names of 255 bytes, whose paths add up to half a gigabyte, costs the
+// heap nothing once walked. (Under a sanitizer's allocator mallinfo2 says
+// nothing, and this proves nothing there.)
+TEST(RunningFigure, ADeepChainOfLongNamesCostsNothingBetweenWalks)
+{
+    WatchedPhone phone;
+    ASSERT_TRUE(phone.settle());
+    const std::int32_t before = phone.freeSpace("a");
+    const std::size_t heap = ::mallinfo2().uordblks;
+    const std::string name(255, 'n');
+    {
+        UniqueFd at(::open((phone.dir() / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 0; level < 2000 && at; ++level) {
+            ASSERT_EQ(::mkdirat(at.get(), name.c_str(), 0755), 0);
+            at = UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        ASSERT_TRUE(at);
+    }
+    ASSERT_TRUE(phone.settle());
+    ASSERT_TRUE(phone.settle());
+    const std::size_t after = ::mallinfo2().uordblks;
+    EXPECT_LT(after, heap + (std::size_t{4} << 20)) << "the heap grew by " << after - heap << " bytes";
+    EXPECT_EQ(phone.freeSpace("a"), before) << "folders hold no bytes";
+}
+
+// Another phone put in place of one whose drive is written more often than
+// a walk of it takes (a walk made slow by a hook, as a big drive's is): it
+// answers within a walk of its own drives, whatever the old one's do.
+TEST(NewPhone, AnswersWhileTheOldOneIsStillWritten)
+{
+    WatchedPhone phone([](const fs::path &dir) { fs::create_directories(dir / "a" / "slow"); });
+    folderReadHook().set([](std::string_view name) {
+        if (name == "slow")
+            std::this_thread::sleep_for(500ms);
+    });
+    writeDirectoryPhone(phone.box() / "new", demoContents());
+    fs::remove(phone.box() / "new" / "a" / "chatlog"); // a figure of its own
+    // Follows the old drive wherever its phone goes.
+    const UniqueFd oldDrive(::open((phone.dir() / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(oldDrive);
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        while (!stop) {
+            const UniqueFd file(::openat(oldDrive.get(), "log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+            [[maybe_unused]] const auto written = ::write(file.get(), "line\n", 5);
+            ++writes;
+            std::this_thread::sleep_for(2ms); // a pace, not a wait
+        }
+    });
+    while (writes < 20) {} // written for a while already
+    fs::rename(phone.dir(), phone.box() / "old");
+    fs::rename(phone.box() / "new", phone.dir());
+    phone.service().status(); // a call meets it, and wakes the thread, unless a walk met it first
+    EXPECT_TRUE(phone.log().waitForCalls(2)) << "the new phone was never announced";
+    EXPECT_EQ(phone.service().status(), 1);
+    EXPECT_EQ(phone.freeSpace("a"), freshFree(phone.dir(), "a"));
+    stop = true;
+    writer.join();
+    folderReadHook().set(nullptr);
+}
+
+// A phone that the store's thread meets and counts while a call looks at
+// DIR is announced once: the call takes the phone's status and the count of
+// phones met at one look.
+TEST(NewPhone, MetByTheThreadDuringACallIsAnnouncedOnce)
+{
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    DirectoryStore *store = nullptr;
+    Phone phone(makeStore(dir, store), 0ms);
+    ASSERT_TRUE(store->settle()); // no phone yet: the thread sleeps until a call finds one
+    writeDirectoryPhone(dir, demoContents());
+    const auto caller = std::this_thread::get_id();
+    bool met = false;
+    presenceHook().set([&] {
+        if (std::this_thread::get_id() != caller || met)
+            return;
+        met = true;
+        EXPECT_TRUE(store->settle()); // the thread meets the phone and counts it
+    });
+    EXPECT_TRUE(phone.takeAppearance());
+    presenceHook().set(nullptr);
+    ASSERT_TRUE(met) << "the hook never ran: the test proves nothing";
+    EXPECT_EQ(store->arrivals(), 1U);
+    EXPECT_FALSE(phone.takeAppearance()) << "one phone announced twice";
 }
 
 // In a child: a walk that runs out of descriptors leaves the deep folders
-// out, which sends no event; a settle has the drive walked again.
+// out; the next walk, with descriptors to spare, counts them.
 int walkOutOfDescriptors()
 {
     fs::path deep;
@@ -221,7 +294,7 @@ int walkOutOfDescriptors()
         taken.push_back(std::move(fd));
     limit.rlim_cur += 3;
     CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
-    // truncate(2) takes no descriptor; its event has the drive walked.
+    // truncate(2) takes no descriptor.
     fs::resize_file(deep, 60000);
     CHILD_CHECK(phone.settle());
     CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &plenty) == 0);
