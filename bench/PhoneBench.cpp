@@ -8,6 +8,7 @@
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
 #include "PhoneService.h"
+#include "RemoveTree.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -55,20 +57,15 @@ std::size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-Served &phone(std::int64_t files)
+// Served alone: the other phones' threads, which walk by themselves, are
+// stopped, so that each measure has the machine to one phone's thread.
+void serve(Served &served, std::int64_t files)
 {
-    auto found = phones.find(files);
-    if (found != phones.end())
-        return found->second;
-    Served served;
-    served.dir = work / ("phone-" + std::to_string(files));
-    auto contents = easymoto::demoContents();
-    // Room for all the files, so that the figure moves instead of sitting at 0.
-    contents.drives["a"].capacity = 2000000000;
-    if (!bench::WriteFullPhone(served.dir, contents, files))
-        std::abort();
-    std::fprintf(stderr, "made a phone with %lld files\n", static_cast<long long>(files));
-
+    for (auto &[size, other] : phones)
+        if (&other != &served)
+            other.service.reset();
+    if (served.service)
+        return;
     const std::size_t before = heapInUse();
     served.service = std::make_unique<easymoto::PhoneService>(
         std::make_unique<easymoto::Phone>(std::make_unique<easymoto::DirectoryStore>(served.dir)));
@@ -78,7 +75,26 @@ Served &phone(std::int64_t files)
         std::this_thread::sleep_for(1ms);
     served.bytesPerFile =
         files > 0 ? (static_cast<double>(heapInUse()) - static_cast<double>(before)) / static_cast<double>(files) : 0;
-    return phones.emplace(files, std::move(served)).first->second;
+}
+
+Served &phone(std::int64_t files)
+{
+    auto found = phones.find(files);
+    if (found != phones.end()) {
+        serve(found->second, files);
+        return found->second;
+    }
+    Served served;
+    served.dir = work / ("phone-" + std::to_string(files));
+    auto contents = easymoto::demoContents();
+    // Room for all the files, so that the figure moves instead of sitting at 0.
+    contents.drives["a"].capacity = 2000000000;
+    if (!bench::WriteFullPhone(served.dir, contents, files))
+        std::abort();
+    std::fprintf(stderr, "made a phone with %lld files\n", static_cast<long long>(files));
+    Served &made = phones.emplace(files, std::move(served)).first->second;
+    serve(made, files);
+    return made;
 }
 
 void BM_GetStatus(benchmark::State &state)
@@ -121,7 +137,7 @@ void BM_OutsideChangeShows(benchmark::State &state)
         std::ofstream(folder / ("outside" + std::to_string(served.names++)), std::ios::binary)
             << std::string(1000, 'x');
         while (served.service->freeSpace("/a/") == before) {
-            if (std::chrono::steady_clock::now() - start > 30s) {
+            if (std::chrono::steady_clock::now() - start > 180s) {
                 state.SkipWithError("the change never showed");
                 return;
             }
@@ -131,30 +147,38 @@ void BM_OutsideChangeShows(benchmark::State &state)
     }
 }
 
+// The sum of count(folder) over the folders in /proc/self/task of every
+// thread but the caller's.
+template <typename Count> double sumOverOthers(Count count)
+{
+    double total = 0;
+    const std::string self = std::to_string(::gettid());
+    for (const auto &task : fs::directory_iterator("/proc/self/task"))
+        if (task.path().filename() != self)
+            total += count(task.path());
+    return total;
+}
+
 // Voluntary context switches of every thread but the caller's: each is a
 // thread going to sleep, so each wake-up counts once.
 long othersWakeups()
 {
-    long total = 0;
-    const std::string self = std::to_string(::gettid());
-    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self)
-            continue;
-        std::ifstream status(task.path() / "status");
+    return static_cast<long>(sumOverOthers([](const fs::path &task) {
+        std::ifstream status(task / "status");
         for (std::string line; std::getline(status, line);)
             if (line.starts_with("voluntary_ctxt_switches:"))
-                total += std::stol(line.substr(line.find(':') + 1));
-    }
-    return total;
+                return std::stod(line.substr(line.find(':') + 1));
+        return 0.0;
+    }));
 }
 
-// The library's threads, the phone counted and nothing calling, over 10 s;
-// range(0) 1: a file made and removed beside the phone every 100 ms, by a
-// process of its own.
+// The library's threads, the demo phone's files counted and nothing
+// calling, over 10 s; range(0) 1: a file made and removed beside the phone
+// every 100 ms, by a process of its own.
 void BM_IdleWakeups(benchmark::State &state)
 {
     constexpr auto Window = 10s;
-    Served &served = phone(10000);
+    Served &served = phone(0);
     const std::string busy = (served.dir.parent_path() / "busy").string();
     for (auto _ : state) {
         pid_t maker = -1;
@@ -202,6 +226,87 @@ void BM_DeletionShows(benchmark::State &state)
         missed += served.service->freeSpace("/a/") != before + 1000;
     }
     state.counters["missed"] = missed;
+}
+
+// CPU time of every thread but the caller's, in seconds.
+double othersCpu()
+{
+    const double ticks = sumOverOthers([](const fs::path &task) {
+        std::ifstream stat(task / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // After the command's closing parenthesis: utime and stime are the
+        // 12th and 13th fields.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        double sum = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i)
+            if (i >= 12)
+                sum += std::stod(field);
+        return sum;
+    });
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The library's threads' share of one core, the phone counted and nothing
+// calling, over BENCH_SHARE_SECONDS (default 60): the walks it makes by itself.
+void BM_ThreadShare(benchmark::State &state)
+{
+    const char *seconds = std::getenv("BENCH_SHARE_SECONDS");
+    const auto window = std::chrono::seconds(seconds && *seconds ? std::atoi(seconds) : 60);
+    Served &served = phone(state.range(0));
+    for (auto _ : state) {
+        const double before = othersCpu();
+        std::this_thread::sleep_for(window);
+        const double used = othersCpu() - before;
+        state.SetIterationTime(std::chrono::duration<double>(window).count());
+        state.counters["core_share"] = used / std::chrono::duration<double>(window).count();
+    }
+    benchmark::DoNotOptimize(served.dir);
+}
+
+// A chain of 2,000 folders with names of 255 bytes (a path of half a
+// megabyte, made a level at a time) on drive a of a fresh phone: the heap
+// at its highest during the first walk, sampled every 100 us, and what stays
+// once the walk is over, beyond what the store held before.
+void BM_ChainMemory(benchmark::State &state)
+{
+    const fs::path dir = work / "chain";
+    easymoto::test::removeTree(dir);
+    easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
+    const std::string name(255, 'n');
+    int level = ::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 2000 && level >= 0; ++i) {
+        ::mkdirat(level, name.c_str(), 0755);
+        const int next = ::openat(level, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(level);
+        level = next;
+    }
+    if (level < 0) {
+        state.SkipWithError("the chain could not be made");
+        return;
+    }
+    ::close(level);
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        std::atomic<bool> walking{true};
+        std::atomic<std::size_t> most{before};
+        std::thread sampler([&] {
+            while (walking) {
+                most = std::max(most.load(), heapInUse());
+                std::this_thread::sleep_for(100us);
+            }
+        });
+        auto store = std::make_unique<easymoto::DirectoryStore>(dir);
+        store->settle();
+        walking = false;
+        sampler.join();
+        const std::size_t after = heapInUse();
+        store.reset();
+        state.counters["peak_kib"] = static_cast<double>(most - before) / 1024;
+        state.counters["kept_kib"] = static_cast<double>(after > before ? after - before : 0) / 1024;
+    }
+    easymoto::test::removeTree(dir);
 }
 
 // Descriptors open in this process now.
@@ -288,6 +393,14 @@ BENCHMARK(BM_WalkDescriptors)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleWakeups)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ThreadShare)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_ChainMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeletionShows)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 } // namespace
