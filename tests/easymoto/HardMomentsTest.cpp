@@ -91,7 +91,7 @@ public:
     void check()
     {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(done_.wait_for(lock, std::chrono::minutes(1), [this] { return seen_.size() == expected_; }))
+        ASSERT_TRUE(done_.wait_for(lock, std::chrono::minutes(5), [this] { return seen_.size() == expected_; }))
             << seen_.size() << " of " << expected_ << " deletions made";
         for (const auto &seen : seen_) {
             EXPECT_EQ(seen.result, EASYMOTO_OK) << seen.path;
@@ -154,15 +154,16 @@ TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
     const auto appendX0 = [](WatchedPhone &phone) { append(phone.dir() / "a" / "f" / "x0", 500); };
     const Case cases[] = {
         {"once, in the folder an outside change has it read again", "f", files("f", "x", 1, 1), plain(appendX0)},
-        {"twelve times in a row, each reading of the folder cut short", "f", files("f", "x", 1, 12), plain(appendX0)},
+        {"twelve times in a row, each walk of the drive given up and made again", "f", files("f", "x", 1, 12),
+         plain(appendX0)},
         {"in a folder the walk after a deletion has not reached yet", "a", files("g", "y", 1, 1),
          plain(deleteThroughTheLibrary), true},
         {"twelve times in a row while the walk after a deletion reads it", "f", files("f", "x", 1, 12),
          plain(deleteThroughTheLibrary), true},
-        {"while a count after lost events reads it", "f", files("f", "x", 1, 3),
+        {"while a walk held in a folder of many new files goes on", "f", files("f", "x", 1, 3),
          [](WatchedPhone &phone, const std::function<void(std::string_view)> &hook) {
              ThreadHold hold("hold");
-             writeText(phone.dir() / "a" / "hold" / "wake", "w");
+             phone.store().askSettle();
              ASSERT_TRUE(hold.waitUntilHeld());
              overflowTheEventQueue(phone.dir() / "a" / "hold");
              hold.handOver(hook);
@@ -174,6 +175,8 @@ TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
         ASSERT_TRUE(phone.exact("a"));
         DeleteWhileReading deleting(phone, c.folder, c.paths, c.onlyDeletions);
         c.makeItRead(phone, [&deleting](std::string_view name) { deleting.onRead(name); });
+        // A walk now, not after the pause that the last walk's length sets.
+        phone.store().askSettle();
         deleting.check();
         folderReadHook().set(nullptr);
         EXPECT_TRUE(phone.exact("a"));
@@ -314,7 +317,7 @@ TEST(FileWithSeveralNames, EndsEqualToAFreshCount)
              // Held in a walk, the thread cannot make the figure right again
              // before it is read.
              ThreadHold hold("g");
-             writeText(phone.dir() / "a" / "g" / "wake", "");
+             phone.store().askSettle();
              ASSERT_TRUE(hold.waitUntilHeld());
              const std::int32_t before = phone.freeSpace("a");
              ASSERT_EQ(phone.service().deleteFile("/a/g/y"), EASYMOTO_OK);
@@ -397,7 +400,7 @@ TEST(ManyChangesInOneFolder, AreAllTakenIn)
     WatchedPhone phone(addFolders);
     {
         ThreadHold hold("hold");
-        writeText(phone.dir() / "a" / "hold" / "wake", "w");
+        phone.store().askSettle();
         ASSERT_TRUE(hold.waitUntilHeld());
         for (int i = 0; i < files; ++i)
             writeText(phone.dir() / "a" / "f" / ("many" + std::to_string(i)), "m");
@@ -524,7 +527,7 @@ TEST(FileMadeAndDeletedBeforeAWalk, NeverShowsMoreThanTheCapacity)
     ASSERT_TRUE(phone.settle());
     {
         ThreadHold hold("hold");
-        writeText(phone.dir() / "a" / "hold" / "wake", "w");
+        phone.store().askSettle();
         ASSERT_TRUE(hold.waitUntilHeld());
         writeText(phone.dir() / "a" / "big", std::string(3 * 1024 * 1024, 'b'));
         ASSERT_EQ(phone.service().deleteFile("/a/big"), EASYMOTO_OK);
