@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -570,6 +572,42 @@ TEST(UnpluggedPhone, TheThreadSleepsWithoutATimeout)
     EXPECT_EQ(phone.service().status(), 1);
     EXPECT_TRUE(phone.exact("a"));
     EXPECT_TRUE(phone.exact("c"));
+}
+
+// The same phone plugged in again while the thread sleeps without a
+// timeout: the call that finds it wakes the thread, unasked to settle,
+// which from then on means to wake by itself to walk it again.
+TEST(UnpluggedPhone, PluggedInAgainIsWalkedAgainUnasked)
+{
+    WatchedPhone phone;
+    ASSERT_TRUE(phone.settle());
+    fs::rename(phone.dir(), phone.box() / "away");
+    std::mutex mutex;
+    std::condition_variable slept;
+    std::vector<int> timeouts;
+    threadSleepHook().set([&](int timeout) {
+        const std::lock_guard lock(mutex);
+        timeouts.push_back(timeout);
+        slept.notify_all();
+    });
+    ASSERT_TRUE(phone.settle()); // a turn that finds no phone
+    // A turn begun before the phone went may sleep after the hook is set;
+    // each turn after the first that finds no phone finds none either.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1),
+                               [&] { return std::find(timeouts.begin(), timeouts.end(), -1) != timeouts.end(); }));
+    timeouts.clear();
+    lock.unlock();
+    fs::rename(phone.box() / "away", phone.dir());
+    writeText(phone.dir() / "a" / "new", std::string(1234, 'n'));
+    phone.service().status(); // finds the phone
+    lock.lock();
+    EXPECT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] {
+        return std::find_if(timeouts.begin(), timeouts.end(), [](int t) { return t >= 0; }) != timeouts.end();
+    })) << "the thread was not woken by the call that found the phone";
+    lock.unlock();
+    threadSleepHook().set(nullptr);
+    EXPECT_TRUE(phone.exact("a"));
 }
 
 // a/many holds 300 folders; the thread is held once it has listed it, with
