@@ -12,12 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -571,6 +577,42 @@ TEST(UnpluggedPhone, TheThreadSleepsWithoutATimeout)
     EXPECT_TRUE(phone.exact("c"));
 }
 
+// The same phone plugged in again while the thread sleeps without a
+// timeout: the call that finds it wakes the thread, unasked to settle,
+// which from then on means to wake by itself to walk it again.
+TEST(UnpluggedPhone, PluggedInAgainIsWalkedAgainUnasked)
+{
+    WatchedPhone phone;
+    ASSERT_TRUE(phone.settle());
+    fs::rename(phone.dir(), phone.box() / "away");
+    std::mutex mutex;
+    std::condition_variable slept;
+    std::vector<int> timeouts;
+    threadSleepHook().set([&](int timeout) {
+        const std::lock_guard lock(mutex);
+        timeouts.push_back(timeout);
+        slept.notify_all();
+    });
+    ASSERT_TRUE(phone.settle()); // a turn that finds no phone
+    // A turn begun before the phone went may sleep after the hook is set;
+    // each turn after the first that finds no phone finds none either.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1),
+                               [&] { return std::find(timeouts.begin(), timeouts.end(), -1) != timeouts.end(); }));
+    timeouts.clear();
+    lock.unlock();
+    fs::rename(phone.box() / "away", phone.dir());
+    writeText(phone.dir() / "a" / "new", std::string(1234, 'n'));
+    phone.service().status(); // finds the phone
+    lock.lock();
+    EXPECT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] {
+        return std::find_if(timeouts.begin(), timeouts.end(), [](int t) { return t >= 0; }) != timeouts.end();
+    })) << "the thread was not woken by the call that found the phone";
+    lock.unlock();
+    threadSleepHook().set(nullptr);
+    EXPECT_TRUE(phone.exact("a"));
+}
+
 // a/many holds 300 folders; the thread is held once it has listed it, with
 // all of them to go.
 void addManyFolders(const fs::path &dir)
@@ -600,6 +642,127 @@ TEST(EndDuringALongWalk, ReadsAtMostOneMoreFolder)
     storeEndingHook().set(nullptr);
     folderReadHook().set(nullptr);
     EXPECT_LE(readAfterTheEnd, 1);
+}
+
+// Another phone put in place while a walk of the old one has hundreds of
+// folders to go: once a call has met it, the thread reads at most one more
+// folder of the old phone before it turns to the new one.
+TEST(AnotherPhoneDuringALongWalk, ReadsAtMostOneMoreFolderOfTheOld)
+{
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    addManyFolders(dir);
+    writeDirectoryPhone(temp.path() / "new", demoContents());
+    DirectoryStore store(dir);
+    ASSERT_TRUE(store.settle());
+
+    std::atomic<int> readOfTheOld{0};
+    {
+        ThreadHold hold("many");
+        store.askSettle();
+        ASSERT_TRUE(hold.waitUntilHeld());
+        fs::rename(dir, temp.path() / "old");
+        fs::rename(temp.path() / "new", dir);
+        store.status(); // meets the new phone
+        // Only the old phone has folders d0 to d299.
+        hold.handOver([&](std::string_view name) { readOfTheOld += name.starts_with("d") ? 1 : 0; });
+    }
+    EXPECT_TRUE(store.settle());
+    folderReadHook().set(nullptr);
+    EXPECT_LE(readOfTheOld, 1);
+    EXPECT_EQ(store.status(), 1);
+}
+
+// A small phone is walked, then left alone for MinPause: the thread means
+// to sleep at least until MinPause has passed since the turn that walked
+// every drive began, however long that turn took.
+TEST(PauseAfterAWalk, IsAtLeastMinPauseOnASmallPhone)
+{
+    using Clock = DirectoryStore::Clock;
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    std::mutex mutex;
+    std::condition_variable slept;
+    Clock::time_point began;
+    std::optional<std::pair<std::chrono::milliseconds, Clock::duration>> first; // the sleep, and the turn's time
+    threadLoopHook().set([&] {
+        const std::lock_guard lock(mutex);
+        if (!first)
+            began = Clock::now();
+    });
+    threadSleepHook().set([&](int timeout) {
+        const std::lock_guard lock(mutex);
+        if (first)
+            return;
+        first.emplace(std::chrono::milliseconds(timeout), Clock::now() - began);
+        slept.notify_all();
+    });
+    {
+        // Its first turn finds a phone never counted, and walks every drive.
+        const DirectoryStore store(dir);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return first.has_value(); }));
+    }
+    threadLoopHook().set(nullptr);
+    threadSleepHook().set(nullptr);
+    const auto &[timeout, took] = *first;
+    EXPECT_GE(timeout + std::chrono::ceil<std::chrono::milliseconds>(took), DirectoryStore::MinPause)
+        << "the thread means to sleep " << timeout.count() << " ms after a turn of "
+        << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
+}
+
+// Drive c walked slowly (held in the hook, as a big drive's walk is long),
+// drive a quickly: the thread wakes when a is due again, not when c is. a's
+// walk lies between the turn's start and c's first folder, so a is due at
+// most MinPause, or PausePerWalk times that span, after c's first folder.
+TEST(PauseAfterAWalk, EndsWhenTheFirstDriveIsDue)
+{
+    using Clock = DirectoryStore::Clock;
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    std::mutex mutex;
+    std::condition_variable slept;
+    Clock::time_point began;
+    std::optional<Clock::time_point> slowBegan;
+    std::optional<std::chrono::milliseconds> timeout;
+    threadLoopHook().set([&] {
+        const std::lock_guard lock(mutex);
+        if (!timeout)
+            began = Clock::now();
+    });
+    folderReadHook().set([&](std::string_view name) {
+        {
+            const std::lock_guard lock(mutex);
+            if (name != "c" || slowBegan)
+                return;
+            slowBegan = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a slow walk, not a wait
+    });
+    threadSleepHook().set([&](int ms) {
+        const std::lock_guard lock(mutex);
+        if (!timeout)
+            timeout = std::chrono::milliseconds(ms);
+        slept.notify_all();
+    });
+    std::chrono::milliseconds due{};
+    {
+        // Its first turn finds a phone never counted, and walks a, then c.
+        const DirectoryStore store(dir);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return timeout.has_value(); }));
+        ASSERT_TRUE(slowBegan.has_value());
+        due = std::max<std::chrono::milliseconds>(
+            DirectoryStore::MinPause,
+            std::chrono::ceil<std::chrono::milliseconds>(DirectoryStore::PausePerWalk * (*slowBegan - began)));
+    }
+    threadLoopHook().set(nullptr);
+    folderReadHook().set(nullptr);
+    threadSleepHook().set(nullptr);
+    EXPECT_LE(*timeout, due + std::chrono::milliseconds(1)) << "the thread waits for the drive due last";
 }
 
 // Drive a holds a comb: d/d/d/.../file, and an empty folder beside each d.

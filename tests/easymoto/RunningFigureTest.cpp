@@ -270,6 +270,24 @@ TEST(NewPhone, MetByTheThreadDuringACallIsAnnouncedOnce)
     EXPECT_FALSE(phone.takeAppearance()) << "one phone announced twice";
 }
 
+// The store tells of a phone once when it comes, not at each walk after.
+TEST(NewPhone, IsToldOfOnceHoweverOftenItIsWalked)
+{
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    DirectoryStore store(dir);
+    ASSERT_TRUE(store.settle()); // no phone yet, and none told of
+    std::atomic<int> told{0};
+    store.setOnChange([&told] { ++told; });
+    writeDirectoryPhone(dir, demoContents());
+    // Each turn tells, if at all, before the next turn begins: the third
+    // settle's turn comes after the first two have told.
+    for (int turn = 0; turn < 3; ++turn)
+        ASSERT_TRUE(store.settle());
+    EXPECT_EQ(told, 1);
+    store.setOnChange(nullptr);
+}
+
 // In a child: a walk that runs out of descriptors leaves the deep folders
 // out; the next walk, with descriptors to spare, counts them.
 int walkOutOfDescriptors()
