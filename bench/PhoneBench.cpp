@@ -57,13 +57,20 @@ std::size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-// Served alone: the other phones' threads, which walk by themselves, are
-// stopped, so that each measure has the machine to one phone's thread.
-void serve(Served &served, std::int64_t files)
+// Stops every served phone but keep (none by default): their threads walk
+// by themselves, and would share the machine, the descriptors and the heap
+// that a measure counts.
+void serveOnly(const Served *keep = nullptr)
 {
     for (auto &[size, other] : phones)
-        if (&other != &served)
+        if (&other != keep)
             other.service.reset();
+}
+
+// Served alone, so that each measure has the machine to one phone's thread.
+void serve(Served &served, std::int64_t files)
+{
+    serveOnly(&served);
     if (served.service)
         return;
     const std::size_t before = heapInUse();
@@ -271,6 +278,7 @@ void BM_ThreadShare(benchmark::State &state)
 // once the walk is over, beyond what the store held before.
 void BM_ChainMemory(benchmark::State &state)
 {
+    serveOnly();
     const fs::path dir = work / "chain";
     easymoto::test::removeTree(dir);
     easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
@@ -322,6 +330,7 @@ int openDescriptors()
 // the walk's time.
 void BM_WalkDescriptors(benchmark::State &state)
 {
+    serveOnly();
     const auto depth = state.range(0);
     const fs::path dir = work / ("comb-" + std::to_string(depth));
     std::error_code ignored;
