@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace easymoto {
@@ -378,7 +379,7 @@ bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
         auto figures = figures_.lock();
         return !stopping_ && figures->phone == phone.phone && figures->drives[drive].deletions == began;
     };
-    const auto start = Clock::now();
+    const auto start = threadTime();
     DriveCount count(stillGood);
     Result<std::int64_t> used;
     auto top = openFolder(phone.root.get(), std::string(Drives[drive]));
@@ -398,9 +399,15 @@ bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
         figure.counted = true;
         figure.used = used;
     }
-    const auto end = Clock::now();
-    walked_[drive].nextAt = end + std::max<Clock::duration>(MinPause, PausePerWalk * (end - start));
+    walked_[drive].nextAt = Clock::now() + std::max<Clock::duration>(MinPause, PausePerWalk * (threadTime() - start));
     return true;
+}
+
+std::chrono::nanoseconds DirectoryStore::threadTime()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 void DirectoryStore::sleep(bool phone)

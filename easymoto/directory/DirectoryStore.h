@@ -32,10 +32,15 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // The pause after a walk of a drive: the larger of MinPause and
-    // PausePerWalk times the walk's own time, so that walks take at most a
-    // tenth of the thread's time.
+    // PausePerWalk times the processor time the walk took, so that walks
+    // take at most a tenth of one core. Processor time, not the clock's: on
+    // a busy machine a walk waits for a core, which costs the machine
+    // nothing, and a pause grown with that wait would only leave the
+    // figures old for longer.
     static constexpr std::chrono::seconds MinPause{1};
     static constexpr int PausePerWalk = 9;
+    // The processor time the calling thread has used so far.
+    static std::chrono::nanoseconds threadTime();
 
     struct Entry {
         std::string name;  // relative to the folder listed, '/' between folders

@@ -713,10 +713,54 @@ TEST(PauseAfterAWalk, IsAtLeastMinPauseOnASmallPhone)
         << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
 }
 
-// Drive c walked slowly (held in the hook, as a big drive's walk is long),
-// drive a quickly: the thread wakes when a is due again, not when c is. a's
-// walk lies between the turn's start and c's first folder, so a is due at
-// most MinPause, or PausePerWalk times that span, after c's first folder.
+// Each drive's walk waits 300 ms without using a core, as a walk waits for a
+// busy machine's core or a slow disk: the pause grows with the processor
+// time that the turn used, not with the wait.
+TEST(PauseAfterAWalk, GrowsWithProcessorTimeNotWithWaiting)
+{
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    std::mutex mutex;
+    std::condition_variable slept;
+    std::chrono::nanoseconds began{};
+    std::optional<std::pair<std::chrono::milliseconds, std::chrono::nanoseconds>> first; // the sleep, the turn's use
+    threadLoopHook().set([&] {
+        const std::lock_guard lock(mutex);
+        if (!first)
+            began = DirectoryStore::threadTime();
+    });
+    folderReadHook().set([](std::string_view name) {
+        if (name == "a" || name == "c")
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // waiting, not working
+    });
+    threadSleepHook().set([&](int timeout) {
+        const std::lock_guard lock(mutex);
+        if (!first)
+            first.emplace(std::chrono::milliseconds(timeout), DirectoryStore::threadTime() - began);
+        slept.notify_all();
+    });
+    {
+        const DirectoryStore store(dir);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return first.has_value(); }));
+    }
+    threadLoopHook().set(nullptr);
+    folderReadHook().set(nullptr);
+    threadSleepHook().set(nullptr);
+    const auto &[timeout, used] = *first;
+    const auto most = std::max<std::chrono::milliseconds>(
+        DirectoryStore::MinPause, std::chrono::ceil<std::chrono::milliseconds>(DirectoryStore::PausePerWalk * used));
+    EXPECT_LE(timeout, most + std::chrono::milliseconds(1))
+        << "the walks used " << std::chrono::duration_cast<std::chrono::microseconds>(used).count()
+        << " us of processor time";
+}
+
+// Drive c's walk costs 300 ms of processor time (spent in the hook, as a big
+// drive's walk spends it), drive a's next to nothing: the thread wakes when a
+// is due again, not when c is. a's walk lies between the turn's start and
+// c's first folder, so it took at most that span, and a is due at most
+// MinPause, or PausePerWalk times that span, after c's first folder.
 TEST(PauseAfterAWalk, EndsWhenTheFirstDriveIsDue)
 {
     using Clock = DirectoryStore::Clock;
@@ -740,7 +784,9 @@ TEST(PauseAfterAWalk, EndsWhenTheFirstDriveIsDue)
                 return;
             slowBegan = Clock::now();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a slow walk, not a wait
+        // A walk that costs 300 ms of processor time, as a big drive's does.
+        const auto until = DirectoryStore::threadTime() + std::chrono::milliseconds(300);
+        while (DirectoryStore::threadTime() < until) {}
     });
     threadSleepHook().set([&](int ms) {
         const std::lock_guard lock(mutex);
