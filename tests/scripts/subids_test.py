@@ -147,8 +147,10 @@ VIEWS = [
 
 
 def initial_root():
-    """Whether this is root of the machine's first user namespace."""
-    return os.getuid() == 0 and pathlib.Path("/proc/self/uid_map").read_text().split() == ["0", "0", "4294967295"]
+    """Whether this is root of the machine's first user namespace, and may
+    make another (a chroot may not)."""
+    return (os.getuid() == 0 and pathlib.Path("/proc/self/uid_map").read_text().split() == ["0", "0", "4294967295"]
+            and subprocess.run(["unshare", "--user", "true"], capture_output=True).returncode == 0)
 
 
 def check_view(setup, text, expected):
@@ -172,7 +174,8 @@ def check_view(setup, text, expected):
         if env["MAP"]:
             root_first = int(expected.splitlines()[0].split(":")[1])
             mapped = [line.split() for line in uid_map.splitlines()]
-            if ["1", str(root_first), "65535"] not in mapped:
+            # How many ids it maps differs between releases; where they start, not.
+            if not any(line[:2] == ["1", str(root_first)] for line in mapped):
                 faults.append(f"unshare --map-auto mapped {mapped}, not root's range from {root_first}")
     return faults
 
@@ -193,6 +196,12 @@ def main():
         for fault in faults:
             print(f"     {fault}")
         failed += bool(faults)
+    # A chroot whose root is no mount point (a package build's) can give no
+    # mount namespace a private root; what the view is for runs on machines.
+    private = as_root(["unshare", "--mount", "--propagation", "private", "true"])
+    if subprocess.run(private, capture_output=True).returncode != 0:
+        print("skipped root's views: no mount namespace with a private root here")
+        return 1 if failed else 0
     for name, text, expected in VIEWS:
         faults = check_view(setup, text, expected)
         print(f"{'FAIL' if faults else 'ok  '} root's view: {name}")
