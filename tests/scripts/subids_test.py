@@ -199,8 +199,8 @@ def main():
     # A chroot whose root is no mount point (a package build's) can give no
     # mount namespace a private root; what the view is for runs on machines.
     private = as_root(["unshare", "--mount", "--propagation", "private", "true"])
-    if subprocess.run(private, capture_output=True).returncode != 0:
-        print("skipped root's views: no mount namespace with a private root here")
+    if not shutil.which("mount", path=ENV["PATH"]) or subprocess.run(private, capture_output=True).returncode != 0:
+        print("skipped root's views: no mount, or no mount namespace with a private root here")
         return 1 if failed else 0
     for name, text, expected in VIEWS:
         faults = check_view(setup, text, expected)
