@@ -72,7 +72,8 @@ cmake -S /src -B /src/build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=/src/cmake/arm
 cmake --build /src/build-armhf
 ctest --test-dir /src/build-armhf --output-on-failure -j "$1" ${2:+-E "$2"}'
 status=0
-unshare --map-auto --map-root-user --mount --pid --fork --kill-child \
+# --map-auto takes root's entry of /etc/subuid as the first one.
+kestrion_root_first unshare --map-auto --map-root-user --mount --pid --fork --kill-child \
     bash -c "$enter" enter "$root" "$tarball" "$KESTRION_ROOT" bash -c "$build" build "$(nproc)" || status=$?
 echo "armhf build and tests: $([ $status -eq 0 ] && echo passed || echo "failed ($status)") after $((SECONDS - started)) s"
 exit $status

@@ -161,7 +161,8 @@ status=0
 
 if [ -z "$host" ] || [ "$release" = "$machine_release" ]; then
     stage "sbuild in a clean $release chroot${host:+ for $host} (DEB_BUILD_OPTIONS='$options'), lintian$($build_only || echo ', piuparts, autopkgtest')"
-    DEB_BUILD_OPTIONS=$options SBUILD_CONFIG=$KESTRION_ROOT/scripts/sbuildrc sbuild \
+    # autopkgtest's unshare testbed maps root's ids with unshare --map-auto.
+    kestrion_root_first env DEB_BUILD_OPTIONS="$options" SBUILD_CONFIG="$KESTRION_ROOT/scripts/sbuildrc" sbuild \
         --chroot="$buildd_tarball" --dist="$distribution" --build="$arch" --host="${host:-$arch}" "${profiles[@]}" "${checks[@]}" \
         --build-dir="$dist" "$dsc" >/dev/null 2>&1 || status=$?
     # sbuild's own summary of the build and each check.

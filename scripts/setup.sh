@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that a script needs, when any is missing.
-# Sourced by run.sh, test.sh, bench.sh and package.sh.
+# Sourced by every script here.
 #
 # debian/control names what building (Build-Depends; the test-only ones
 # marked <!nocheck>) and running (kestrion's Depends and Recommends) need.
 # The lists below add only what no package build uses. Everything is handed
 # to apt as one dependency list: apt picks among alternatives (a | b), and
 # dpkg-checkbuilddeps says whether the system has it all already.
+
+# chroot, usermod, piuparts and the tools that sbuild and mmdebstrap call live
+# in /usr/sbin, which an ordinary user's login shell leaves out of PATH.
+case ":$PATH:" in
+*:/usr/sbin:*) ;;
+*) PATH=$PATH:/usr/sbin:/sbin ;;
+esac
+export PATH
 
 # test.sh: the sanitizer runtimes and fuzzers (clang), clang-tidy,
 # clang-format, and the display servers and tools of the end-to-end tests.
@@ -100,50 +108,31 @@ kestrion_subids() {
         sed 's/^/  sudo usermod /' <<<"$plan" >&2
         return 1
     fi
-    echo "Giving root subordinate ids of its own, first in /etc/subuid and /etc/subgid, for the chroots' user namespaces"
+    echo "Giving root subordinate ids of its own, after every other entry of /etc/subuid and /etc/subgid, for the chroots' user namespaces"
     kestrion_subids_give root
 }
 
-# kestrion_subid_plan USER [PREFIX]: the usermod arguments, one call a line,
-# that give USER the subordinate ids the package build needs; nothing when it
-# has them. PREFIX is another root for /etc/subuid and /etc/subgid.
+# kestrion_subid_plan USER [PREFIX]: the usermod arguments, on one line, that
+# give USER the subordinate ids the package build needs; nothing when it has
+# them. PREFIX is another root for /etc/subuid and /etc/subgid.
 #
-# sbuild and mmdebstrap take the user's own entry by name, and so does
-# unshare --map-auto (autopkgtest's testbed) for anyone but root. For root it
-# takes the first entry of each file whatever name it carries (a name read as
-# a number is 0, root's uid); util-linux 2.38 then asks newuidmap, which lets
-# root map only ranges it owns, and 2.40 and later map it directly. So root
-# needs a range of its own in the first entry: entries of others before it are
-# moved after it, each with the same ids, and a range root lacks is taken
-# above every range given, like anyone's, so that no two owners share ids.
+# Only USER's own entries are ever added, never anyone else's touched: a
+# range USER lacks is taken above every range given, so that no two owners
+# share ids, and usermod appends it.
 kestrion_subid_plan() {
-    local user=$1 prefix=${2:-} fresh
+    local user=$1 prefix=${2:-} fresh options=
     fresh=$(cat "$prefix/etc/subuid" "$prefix/etc/subgid" 2>/dev/null | awk -F: '
         BEGIN { end = 100000 }
         $3 > 0 && $2 + $3 > end { end = $2 + $3 }
         END { print end "-" end + 65535 }')
-    {
-        kestrion_subid_file_plan "$user" "$prefix/etc/subuid" --add-subuids --del-subuids "$fresh"
-        kestrion_subid_file_plan "$user" "$prefix/etc/subgid" --add-subgids --del-subgids "$fresh"
-    } | awk '# One usermod call for each owner, its name last.
-        { owner = $NF; $NF = ""; if (!(owner in options)) order[++n] = owner; options[owner] = options[owner] $0 }
-        END { for (i = 1; i <= n; i++) print options[order[i]] order[i] }'
+    kestrion_subid_owns "$user" "$prefix/etc/subuid" || options="--add-subuids $fresh "
+    kestrion_subid_owns "$user" "$prefix/etc/subgid" || options="$options--add-subgids $fresh "
+    [ -z "$options" ] || echo "$options$user"
 }
 
-# kestrion_subid_file_plan USER FILE ADD-OPTION DEL-OPTION FRESH-RANGE
-kestrion_subid_file_plan() {
-    { cat "$2" 2>/dev/null || true; } | awk -F: -v user="$1" -v add="$3" -v del="$4" -v fresh="$5" '
-        $3 > 0 && $1 == user { owned = 1; if (user == "root") exit }
-        # For root: the named entries that unshare would take before its own.
-        $3 > 0 && $1 != user && $1 !~ /^[0-9]+$/ { before[++n] = $1 ":" $2 "-" $2 + $3 - 1 }
-        END {
-            if (!owned) print add " " fresh " " user
-            if (user != "root") exit
-            for (i = 1; i <= n; i++) {
-                split(before[i], entry, ":")
-                print del " " entry[2] " " add " " entry[2] " " entry[1]
-            }
-        }'
+# kestrion_subid_owns USER FILE: whether FILE gives USER a range.
+kestrion_subid_owns() {
+    { cat "$2" 2>/dev/null || true; } | awk -F: -v user="$1" '$1 == user && $3 > 0 { found = 1 } END { exit !found }'
 }
 
 # kestrion_subids_give USER [PREFIX]: carries the plan out, as root.
@@ -153,11 +142,49 @@ kestrion_subids_give() {
     for file in "$prefix/etc/subuid" "$prefix/etc/subgid"; do
         [ -e "$file" ] || install -m 0644 /dev/null "$file"
     done
-    while read -r line; do
-        echo "usermod $line"
-        # shellcheck disable=SC2086 # the plan's words are usermod's arguments
-        usermod ${prefix:+--prefix "$prefix"} $line
-    done < <(kestrion_subid_plan "$1" "$prefix")
+    line=$(kestrion_subid_plan "$1" "$prefix")
+    [ -n "$line" ] || return 0
+    echo "usermod $line"
+    # shellcheck disable=SC2086 # the plan's words are usermod's arguments
+    usermod ${prefix:+--prefix "$prefix"} $line
+}
+
+# kestrion_subid_root_first FILE: FILE with root's entries first and everyone
+# else's after them, each as it was and in its order.
+kestrion_subid_root_first() {
+    awk -F: '$1 == "root" || $1 == "0" { print; next } { rest[++n] = $0 } END { for (i = 1; i <= n; i++) print rest[i] }' "$1"
+}
+
+# kestrion_root_first COMMAND...: runs COMMAND so that it finds root's entry
+# first in /etc/subuid and /etc/subgid. For root, unshare --map-auto (ours
+# and autopkgtest's testbed) takes the first entry of each file whatever name
+# it carries; sbuild and mmdebstrap take root's by name, and anyone else's is
+# taken by name too. Where another entry comes first, root runs COMMAND in a
+# private mount namespace that sees copies in that order bound over the
+# files: nobody's entries move, and nothing outside that namespace changes.
+kestrion_root_first() {
+    local view status=0 file
+    if [ "$(id -u)" -ne 0 ] || { kestrion_subid_first_is_root /etc/subuid && kestrion_subid_first_is_root /etc/subgid; }; then
+        "$@"
+        return
+    fi
+    view=$(mktemp -d /tmp/kestrion-subids.XXXXXX)
+    for file in subuid subgid; do
+        kestrion_subid_root_first "/etc/$file" >"$view/$file"
+    done
+    chmod 0755 "$view"
+    chmod 0644 "$view/subuid" "$view/subgid"
+    # shellcheck disable=SC2016
+    unshare --mount --propagation private sh -c \
+        'mount --bind "$1/subuid" /etc/subuid && mount --bind "$1/subgid" /etc/subgid && shift && exec "$@"' \
+        - "$view" "$@" || status=$?
+    rm -rf "$view"
+    return $status
+}
+
+# kestrion_subid_first_is_root FILE: whether FILE's first entry is root's.
+kestrion_subid_first_is_root() {
+    [ ! -s "$1" ] || awk -F: 'NR == 1 { first = $1 } END { exit !(first == "root" || first == "0") }' "$1"
 }
 
 # Builds the program and the phone tool in build/, the folder run.sh and

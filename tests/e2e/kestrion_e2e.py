@@ -10,6 +10,7 @@ ends. Waits are bounded polls for an outcome; nothing here measures time.
 """
 
 import argparse
+import errno
 import ctypes
 import hashlib
 import os
@@ -126,9 +127,12 @@ class Session:
         self.scale = 1.0
         self.kestrion = None
         self.tmp = pathlib.Path(tempfile.mkdtemp(prefix=f"kestrion-e2e-{case}-"))
-        self.screens = pathlib.Path(args.screens) / case
-        shutil.rmtree(self.screens, ignore_errors=True)
-        self.screens.mkdir(parents=True)
+        # A run shoots into a folder of its own, which takes the case's name
+        # when it stops: copies of one case run at once never share one.
+        self.screens_kept = pathlib.Path(args.screens) / case
+        self.screens_kept.parent.mkdir(parents=True, exist_ok=True)
+        self.screens = pathlib.Path(tempfile.mkdtemp(prefix=f".{case}-", dir=self.screens_kept.parent))
+        self.screens.chmod(0o755)
         self.step = 0
         self.processes = []
         self.fake_log = self.tmp / "fake.log"
@@ -242,6 +246,23 @@ class Session:
                     process.kill()
                     process.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
+        self.keep_screens()
+
+    def keep_screens(self):
+        """Puts this run's screenshots in the case's folder, in place of
+        another run's; where a copy running beside it puts its own there in
+        between, a few times, that copy's stay."""
+        if not self.screens.exists():
+            return
+        for _ in range(3):
+            shutil.rmtree(self.screens_kept, ignore_errors=True)
+            try:
+                os.rename(self.screens, self.screens_kept)
+                return
+            except OSError as error:
+                if error.errno not in (errno.ENOTEMPTY, errno.EEXIST):
+                    raise
+        shutil.rmtree(self.screens, ignore_errors=True)
 
     # -- X11 -------------------------------------------------------------
 
@@ -612,7 +633,7 @@ def main():
         return SKIPPED
     try:
         CASES[args.case](session)
-        print(f"PASS {args.case}: screenshots in {session.screens}")
+        print(f"PASS {args.case}: screenshots in {session.screens_kept}")
         return 0
     except Skip as skip:
         print(f"SKIP {args.case}: {skip}")
@@ -628,7 +649,7 @@ def main():
             print("-- kestrion's output:\n" + session.program_output.read_text(errors="replace")[-4000:])
         if (session.tmp / "weston.out").exists():
             print("-- weston's output:\n" + (session.tmp / "weston.out").read_text(errors="replace")[-4000:])
-        print(f"-- screenshots in {session.screens}")
+        print(f"-- screenshots in {session.screens_kept}")
         return 1
     finally:
         session.stop()

@@ -23,9 +23,9 @@ import pathlib
 import subprocess
 import sys
 
-# Section headings start in column 0 and subsection headings in column 3;
-# everything of a section's body is indented further.
-BODY_INDENT = 7
+
+def indent(line):
+    return len(line) - len(line.lstrip(" "))
 
 
 def run_man(page, width, keep_formatting):
@@ -83,13 +83,17 @@ def structure(page):
     result = run_man(page, 1000, keep_formatting=True)
     if result.returncode != 0:
         raise RuntimeError(f"man could not format {page}: {result.stderr.strip()}")
-    lines = [line for line in result.stdout.splitlines() if line.strip()]
-    outline, found = [], []
     # The first and last lines are the page's header and footer.
-    for line in lines[1:-1]:
-        indent = len(line) - len(line.lstrip(" "))
-        if indent < BODY_INDENT:
-            outline.append("section" if indent == 0 else "subsection")
+    lines = [line for line in result.stdout.splitlines() if line.strip()][1:-1]
+    # Section headings start in column 0, subsection headings further in and
+    # the body further still. How far differs between groff's releases (the
+    # body at 7 columns, at 5 since 1.24): the NAME section's one paragraph,
+    # which every page has, gives the body's indentation.
+    body = next((indent(line) for line in lines if indent(line) > 0), 1)
+    outline, found = [], []
+    for line in lines:
+        if indent(line) < body:
+            outline.append("section" if indent(line) == 0 else "subsection")
         else:
             found.extend(spans(line))
     return outline, collections.Counter(found)

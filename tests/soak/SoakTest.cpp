@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -25,8 +26,22 @@
 #include <string>
 #include <vector>
 
-// AddressSanitizer keeps freed memory in a 256 MB quarantine, which would read
-// as growth; a small one keeps the measurement about our code.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRION_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRION_ASAN 1
+#endif
+#endif
+#ifdef KESTRION_ASAN
+// The sanitizer runtime's own; GCC installs no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes(); // NOLINT(bugprone-reserved-identifier)
+#else
+#include <malloc.h>
+#endif
+
+// AddressSanitizer keeps freed memory in a 256 MB quarantine; a small one
+// keeps the run's resident size near the plain build's.
 extern "C" const char *__asan_default_options() // NOLINT(bugprone-reserved-identifier): the sanitizer's hook
 {
     return "quarantine_size_mb=4";
@@ -34,10 +49,9 @@ extern "C" const char *__asan_default_options() // NOLINT(bugprone-reserved-iden
 
 namespace {
 
-constexpr int Ticks = 20000;
+constexpr int DefaultTicks = 20000;
 constexpr int TicksPerClick = 10; // 2,000 clicks
-constexpr int WarmUpTicks = 2000;
-constexpr long MaxGrowthKb = 20L * 1024;
+constexpr long MaxGrowthKb = 4L * 1024;
 
 long ResidentKb()
 {
@@ -46,6 +60,19 @@ long ResidentKb()
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
+}
+
+// What the program holds on the heap: what a leak adds to. The resident size
+// also moves with the allocator's caches and, under AddressSanitizer, with
+// its quarantine of freed blocks, so it is only reported.
+long HeapInUseKb()
+{
+#ifdef KESTRION_ASAN
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+#endif
 }
 
 const QString Connected = QStringLiteral("Подключён");
@@ -81,8 +108,11 @@ public:
     int droppedTicks = 0;
     int dialogsOpened = 0;
     int cleanings = 0;
+    int ticks = DefaultTicks;
     long residentAfterWarmUp = 0;
     long residentAtEnd = 0;
+    long heapAfterWarmUp = 0;
+    long heapAtEnd = 0;
     std::vector<QString> faults;
 
     bool ErrorBoxBusy() const { return errorPending_ || errorOpen_; }
@@ -297,7 +327,8 @@ void Soak::HandleDialog()
 void Soak::Run()
 {
     FakeEasyMoto::Answers().status = 1;
-    for (int tick = 1; tick <= Ticks; ++tick) {
+    const int warmUpTicks = ticks / 10;
+    for (int tick = 1; tick <= ticks; ++tick) {
         if (Chance(5))
             ChangePhone();
         Tick();
@@ -308,9 +339,10 @@ void Soak::Run()
         }
         // The fake records every call; this run is about the program's memory.
         FakeEasyMoto::ClearLog();
-        if (tick == WarmUpTicks || tick == Ticks) {
+        if (tick == warmUpTicks || tick == ticks) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            (tick == Ticks ? residentAtEnd : residentAfterWarmUp) = ResidentKb();
+            (tick == ticks ? residentAtEnd : residentAfterWarmUp) = ResidentKb();
+            (tick == ticks ? heapAtEnd : heapAfterWarmUp) = HeapInUseKb();
         }
     }
     // A box asked for by the last ticks still opens and closes; bounded, in
@@ -329,7 +361,10 @@ private slots:
     {
         const QByteArray seedText = qgetenv("KESTRION_SOAK_SEED");
         const std::uint32_t seed = seedText.isEmpty() ? 20240611U : seedText.toUInt();
-        qInfo("seed %u (set KESTRION_SOAK_SEED to repeat another run)", seed);
+        const int ticks = qEnvironmentVariableIsSet("KESTRION_SOAK_TICKS")
+            ? std::max(qEnvironmentVariableIntValue("KESTRION_SOAK_TICKS"), 100)
+            : DefaultTicks;
+        qInfo("seed %u (set KESTRION_SOAK_SEED to repeat another run), %d ticks (KESTRION_SOAK_TICKS)", seed, ticks);
 
         testLog = qInstallMessageHandler(QuietLog);
         FakeEasyMoto::Reset();
@@ -342,12 +377,14 @@ private slots:
         form1.show();
 
         Soak soak(seed);
+        soak.ticks = ticks;
         soak.Run();
 
         qInfo("message boxes %d, error boxes %d, failing ticks %d (dropped while a box was busy %d), "
-              "dialogs %d, cleanings %d, VmRSS %ld kB after warm-up, %ld kB at the end",
+              "dialogs %d, cleanings %d; heap in use %ld kB after warm-up, %ld kB at the end; "
+              "VmRSS %ld kB, %ld kB",
               soak.messagesSeen, soak.errorBoxesSeen, soak.failingTicks, soak.droppedTicks, soak.dialogsOpened,
-              soak.cleanings, soak.residentAfterWarmUp, soak.residentAtEnd);
+              soak.cleanings, soak.heapAfterWarmUp, soak.heapAtEnd, soak.residentAfterWarmUp, soak.residentAtEnd);
         for (std::size_t i = 0; i < std::min<std::size_t>(soak.faults.size(), 10); ++i)
             qWarning("%s", qPrintable(soak.faults[i]));
         QVERIFY2(soak.faults.empty(), qPrintable(QStringLiteral("%1 faults").arg(soak.faults.size())));
@@ -369,9 +406,9 @@ private slots:
         QCOMPARE(form1.Label2->text(), Connected);
         QCOMPARE(form1.Label8->text(), QStringLiteral("123456789012305"));
 
-        QVERIFY(soak.residentAfterWarmUp > 0);
-        QVERIFY2(soak.residentAtEnd - soak.residentAfterWarmUp < MaxGrowthKb,
-                 qPrintable(QStringLiteral("memory grew by %1 kB").arg(soak.residentAtEnd - soak.residentAfterWarmUp)));
+        QVERIFY(soak.heapAfterWarmUp > 0);
+        QVERIFY2(soak.heapAtEnd - soak.heapAfterWarmUp < MaxGrowthKb,
+                 qPrintable(QStringLiteral("the heap grew by %1 kB").arg(soak.heapAtEnd - soak.heapAfterWarmUp)));
         qInstallMessageHandler(testLog);
     }
 };
