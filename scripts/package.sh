@@ -69,6 +69,13 @@ if ! $build_only && [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
+# git, run as root, takes no checkout that another user owns unless sudo
+# says whose it is (SUDO_UID) or safe.directory names it.
+if [ "$(id -u)" -eq 0 ] && ! git rev-parse --git-dir >/dev/null 2>&1; then
+    echo "package.sh: git refuses root this checkout, which $(stat -c %U "$KESTRION_ROOT") owns: run it with sudo from that account, not under su" >&2
+    exit 1
+fi
+
 stage() { printf '\n=== %s ===\n' "$*"; }
 started=$SECONDS
 stage_started=$SECONDS
