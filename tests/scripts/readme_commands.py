@@ -42,7 +42,7 @@ SKIPPED = {
     "sudo apt install ./dist/kestrion_1.0.0-1_amd64.deb":
         "installs on this machine; autopkgtest installs it in a testbed, and --long checks the file is there",
     "sudo apt purge kestrion": "removes from this machine; piuparts installs and purges it in a chroot",
-    "bash scripts/bench.sh": "half an hour of measuring; the --quick line below runs every case of it",
+    "bash scripts/bench.sh": "over an hour of measuring; the --quick line below runs every case of it",
     # test.sh runs this line itself; the check below holds it to that.
     'run-clang-tidy -p build -quiet "^$PWD/(phonelink|ui|app|easymoto(/[a-z]+)?|tests/fake|tests/soak)/[^/]*\\.cpp\\$"':
         "test.sh's clang-tidy stage runs this very line",
