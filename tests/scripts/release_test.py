@@ -7,7 +7,8 @@
 Each case makes a repository of its own holding release.sh, a CMakeLists.txt
 with a version and a NEWS, tags it as the case says, and runs release.sh on
 a revision: HEAD of a clone without tags makes the tarball; a tag vX.Y.Z
-must name CMakeLists.txt's version and have its heading in NEWS.
+must name CMakeLists.txt's version and have its heading in NEWS. Skips where
+git, xz or sha256sum is missing, as in a package build.
 """
 
 import os
@@ -16,6 +17,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+SKIP = 77
 
 # (name, version in CMakeLists.txt, NEWS heading, tags, revision, made, message)
 CASES = [
@@ -70,6 +73,10 @@ def run_case(scratch, release_sh, case):
 
 def main():
     release_sh = pathlib.Path(sys.argv[1]).resolve()
+    missing = [tool for tool in ("git", "xz", "sha256sum") if not shutil.which(tool)]
+    if missing:
+        print(f"skipped: no {', '.join(missing)} here")
+        return SKIP
     faults = []
     for case in CASES:
         scratch = pathlib.Path(tempfile.mkdtemp(prefix="kestrion-release-test-"))
