@@ -9,6 +9,13 @@
 # to apt as one dependency list: apt picks among alternatives (a | b), and
 # dpkg-checkbuilddeps says whether the system has it all already.
 
+# An ordinary user's login shell on Debian has no sbin folder on its PATH,
+# where chroot and usermod are, which the chroots and the set-up call.
+case ":$PATH:" in
+*:/usr/sbin:*) ;;
+*) PATH=$PATH:/usr/sbin:/sbin ;;
+esac
+
 # test.sh: the sanitizer runtimes and fuzzers (clang), clang-tidy,
 # clang-format, and the display servers and tools of the end-to-end tests.
 KESTRION_TEST_DEPENDS="clang, clang-tidy, clang-format, libclang-rt-dev,
