@@ -12,6 +12,7 @@
 #include <QApplication>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,8 +59,13 @@ int main(int argc, char **argv)
         return 1;
     }
     const fs::path phone = work / "phone";
-    if (!bench::WriteFullPhone(phone, easymoto::demoContents(), 100000))
+    // BENCH_QUICK: a thousandth of the files, to show that it runs.
+    const char *quick = std::getenv("BENCH_QUICK");
+    const std::int64_t files = quick && *quick && std::string(quick) != "0" ? 100 : 100000;
+    if (!bench::WriteFullPhone(phone, easymoto::demoContents(), files)) {
+        std::fprintf(stderr, "bench_tick_library: could not make the phone in %s\n", phone.c_str());
         return 1;
+    }
     // Read by the library at its first call, when the window is made.
     setenv("EASYMOTO_PHONE", phone.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -41,6 +41,26 @@ namespace {
 
 fs::path work;
 
+// BENCH_QUICK set: each case once on phones a thousandth the size, to show
+// that every benchmark runs, not what it measures.
+bool quick = false;
+
+std::int64_t scaled(std::int64_t full)
+{
+    return quick ? full / 1000 : full;
+}
+
+// A folder a benchmark makes again at each repetition is gone first; one
+// that will not go stops the run rather than measure a stale tree.
+bool cleared(benchmark::State &state, const fs::path &dir)
+{
+    easymoto::test::removeTree(dir);
+    if (!fs::exists(fs::symlink_status(dir)))
+        return true;
+    state.SkipWithError(("could not remove " + dir.string()).c_str());
+    return false;
+}
+
 struct Served {
     fs::path dir;
     std::unique_ptr<easymoto::PhoneService> service;
@@ -96,8 +116,11 @@ Served &phone(std::int64_t files)
     auto contents = easymoto::demoContents();
     // Room for all the files, so that the figure moves instead of sitting at 0.
     contents.drives["a"].capacity = 2000000000;
-    if (!bench::WriteFullPhone(served.dir, contents, files))
+    if (!bench::WriteFullPhone(served.dir, contents, files)) {
+        std::fprintf(stderr, "bench_phone: could not make a phone of %lld files in %s\n", static_cast<long long>(files),
+                     served.dir.c_str());
         std::abort();
+    }
     std::fprintf(stderr, "made a phone with %lld files\n", static_cast<long long>(files));
     Served &made = phones.emplace(files, std::move(served)).first->second;
     serve(made, files);
@@ -184,7 +207,7 @@ long othersWakeups()
 // every 100 ms, by a process of its own.
 void BM_IdleWakeups(benchmark::State &state)
 {
-    constexpr auto Window = 10s;
+    const auto Window = quick ? 1s : 10s;
     Served &served = phone(0);
     const std::string busy = (served.dir.parent_path() / "busy").string();
     for (auto _ : state) {
@@ -280,7 +303,8 @@ void BM_ChainMemory(benchmark::State &state)
 {
     serveOnly();
     const fs::path dir = work / "chain";
-    easymoto::test::removeTree(dir);
+    if (!cleared(state, dir))
+        return;
     easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
     const std::string name(255, 'n');
     int level = ::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -314,7 +338,7 @@ void BM_ChainMemory(benchmark::State &state)
         state.counters["peak_kib"] = static_cast<double>(most - before) / 1024;
         state.counters["kept_kib"] = static_cast<double>(after > before ? after - before : 0) / 1024;
     }
-    easymoto::test::removeTree(dir);
+    cleared(state, dir);
 }
 
 // Descriptors open in this process now.
@@ -333,8 +357,8 @@ void BM_WalkDescriptors(benchmark::State &state)
     serveOnly();
     const auto depth = state.range(0);
     const fs::path dir = work / ("comb-" + std::to_string(depth));
-    std::error_code ignored;
-    fs::remove_all(dir, ignored); // a repetition's
+    if (!cleared(state, dir)) // a repetition's
+        return;
     easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
     int level = ::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (std::int64_t i = 0; i < depth && level >= 0; ++i) {
@@ -375,42 +399,62 @@ void BM_WalkDescriptors(benchmark::State &state)
     }
     ::close(file);
     state.counters["descriptors"] = most - idle;
+    cleared(state, dir);
 }
 
 void Sizes(benchmark::internal::Benchmark *b)
 {
-    for (const std::int64_t files : {0, 10000, 100000, 1000000})
-        b->Arg(files);
+    for (const std::int64_t full : {0, 10000, 100000, 1000000})
+        b->Arg(scaled(full));
 }
 
-BENCHMARK(BM_FileGetFreeSpace)->Apply(Sizes);
-BENCHMARK(BM_SeemRead)->Apply(Sizes);
-BENCHMARK(BM_GetStatus)->Apply(Sizes);
-BENCHMARK(BM_OutsideChangeShows)
-    ->Args({10000, 1})
-    ->Args({100000, 1})
-    ->Args({1000000, 0})
-    ->Args({1000000, 1})
-    ->UseManualTime()
-    ->Iterations(10)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WalkDescriptors)
-    ->Arg(10)
-    ->Arg(1000)
-    ->Arg(4000)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleWakeups)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_ThreadShare)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_ChainMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeletionShows)->Arg(1000000)->Iterations(20)->Unit(benchmark::kMicrosecond);
+// Quick: one iteration where a full run takes several.
+int times(int full)
+{
+    return quick ? 1 : full;
+}
+
+void registerAll()
+{
+    benchmark::RegisterBenchmark("BM_FileGetFreeSpace", BM_FileGetFreeSpace)->Apply(Sizes);
+    benchmark::RegisterBenchmark("BM_SeemRead", BM_SeemRead)->Apply(Sizes);
+    benchmark::RegisterBenchmark("BM_GetStatus", BM_GetStatus)->Apply(Sizes);
+    benchmark::RegisterBenchmark("BM_OutsideChangeShows", BM_OutsideChangeShows)
+        ->Args({scaled(10000), 1})
+        ->Args({scaled(100000), 1})
+        ->Args({scaled(1000000), 0})
+        ->Args({scaled(1000000), 1})
+        ->UseManualTime()
+        ->Iterations(times(10))
+        ->Unit(benchmark::kMillisecond);
+    // The comb keeps its depths: 4000 levels are cheap to make and are the
+    // case that a path-bound removal cannot clear.
+    benchmark::RegisterBenchmark("BM_WalkDescriptors", BM_WalkDescriptors)
+        ->Arg(10)
+        ->Arg(1000)
+        ->Arg(4000)
+        ->UseManualTime()
+        ->Iterations(times(5))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_IdleWakeups", BM_IdleWakeups)
+        ->Arg(0)
+        ->Arg(1)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_ThreadShare", BM_ThreadShare)
+        ->Arg(scaled(1000))
+        ->Arg(scaled(100000))
+        ->Arg(scaled(1000000))
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_ChainMemory", BM_ChainMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DeletionShows", BM_DeletionShows)
+        ->Arg(scaled(1000000))
+        ->Iterations(times(20))
+        ->Unit(benchmark::kMicrosecond);
+}
 
 } // namespace
 
@@ -423,13 +467,19 @@ int main(int argc, char **argv)
     }
     // One arena, so that the allocator's count has the library thread's memory too.
     mallopt(M_ARENA_MAX, 1);
+    const char *quickSet = std::getenv("BENCH_QUICK");
+    quick = quickSet && *quickSet && std::string(quickSet) != "0";
+    registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     phones.clear();
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
+    easymoto::test::removeTree(work);
+    if (fs::exists(fs::symlink_status(work))) {
+        std::fprintf(stderr, "bench_phone: could not remove %s\n", work.c_str());
+        return 1;
+    }
     return 0;
 }

@@ -5,19 +5,40 @@
 # runs, each paired with a floor run made beside it; the ratio is the median
 # of the pairs' ratios.
 #
-#   bash scripts/bench.sh
+#   bash scripts/bench.sh [--quick]
 #
 # BENCH_RUNS (10) rounds of the long runs, BENCH_STARTUP_RUNS (20) start-ups
-# per program, BENCH_WINDOW (60) seconds of the CPU and wake-up window.
+# per program, BENCH_WINDOW (60) seconds of the CPU and wake-up window,
+# BENCH_SHARE_SECONDS (60) seconds of each thread-share window.
+#
+# --quick runs every case once, on phones a thousandth the size and in
+# windows of a second or two, and prints the same table with no verdicts:
+# it shows that each benchmark still runs, not what it measures.
+#
+# A benchmark that fails stops the script with its log printed; the logs
+# are kept in the work folder, whose name it prints.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"
 
-RUNS=${BENCH_RUNS:-10}
-STARTUP_RUNS=${BENCH_STARTUP_RUNS:-20}
-WINDOW=${BENCH_WINDOW:-60}
-SETTLE=2     # seconds after start before the CPU window opens
-HWM_AT=10.5  # seconds after start: ten ticks done
+QUICK=0
+case ${1:-} in
+"") ;;
+--quick) QUICK=1 ;;
+*) echo "usage: bash scripts/bench.sh [--quick]" >&2; exit 2 ;;
+esac
+
+SETTLE=2 # seconds after start before the CPU window opens
+if ((QUICK)); then
+    RUNS=1 STARTUP_RUNS=1 WINDOW=2 HWM_AT=3.5 HWM_TICKS="1 tick"
+    export BENCH_QUICK=1 BENCH_SHARE_SECONDS=1
+else
+    RUNS=${BENCH_RUNS:-10}
+    STARTUP_RUNS=${BENCH_STARTUP_RUNS:-20}
+    WINDOW=${BENCH_WINDOW:-60}
+    HWM_AT=10.5 HWM_TICKS="10 ticks" # seconds after start: ten ticks done
+    unset BENCH_QUICK
+fi
 BUILD=${BENCH_BUILD:-$KESTRION_ROOT/build-bench}
 BIN=$BUILD/bin
 
@@ -25,22 +46,56 @@ kestrion_setup bench
 kestrion_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKESTRION_BUILD_BENCH=ON -DKESTRION_BUILD_TESTS=OFF
 
 WORK=$(mktemp -d /tmp/kestrion-bench.XXXXXX)
+# The phones, large and many, apart from the logs.
+PHONES=$WORK/phones
+mkdir "$PHONES"
 PIDS=()
 cleanup() {
-    local pid
+    local status=$? pid
     for pid in "${PIDS[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
     for pid in "${PIDS[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
-    rm -rf "$WORK"
+    if [ "$status" -eq 0 ]; then
+        rm -rf "$WORK"
+    else
+        rm -rf "$PHONES"
+        printf 'bench.sh failed; its logs are kept in %s\n' "$WORK" >&2
+    fi
 }
 trap cleanup EXIT
 
 note() { printf '%s\n' "$*" >&2; }
+# Iterations of a case: one when quick.
+iters() { echo $((QUICK ? 1 : $1)); }
+
+# Runs a benchmark program, its report to OUT and its messages to LOG; if it
+# fails, prints the end of LOG and stops.
+gbench() { # OUT LOG PROGRAM ARGS...
+    local out=$1 log=$2
+    shift 2
+    local status=0
+    "$@" >"$out" 2>"$log" || status=$?
+    [ "$status" -eq 0 ] && return
+    note "${1##*/} failed ($status); the end of ${log}:"
+    tail -n 40 "$log" >&2
+    exit 1
+}
 
 # --- helpers -----------------------------------------------------------------
+
+# A phone's file count: a thousandth when quick, as the benchmarks make it.
+size() { echo $((QUICK ? $1 / 1000 : $1)); }
+# A count as the table names it: 1000000 as 1M.
+short() { awk -v n="$1" 'BEGIN { if (n >= 1000000) printf "%gM", n / 1000000; else if (n >= 1000) printf "%gk", n / 1000; else print n }'; }
+# Counts as the table names them, a thousandth when quick: 0/10/100/1k.
+sizes() {
+    local n out=""
+    for n in "$@"; do out+="$(short "$(size "$n")")/"; done
+    echo "${out%/}"
+}
 
 # Median of the numbers on stdin.
 median() {
@@ -139,7 +194,7 @@ done
 note "long runs: $RUNS rounds of $((SETTLE + WINDOW)) s (floor, demo phone, directory phone side by side)"
 : >"$WORK/long"
 for i in $(seq "$RUNS"); do
-    phone=$WORK/phone-$i
+    phone=$PHONES/phone-$i
     "$BIN/easymoto-phone" init "$phone" >/dev/null
     t0=$EPOCHREALTIME
     "$BIN/kestrion_floor" 2>>"$WORK/run.log" & floor=$!
@@ -179,30 +234,43 @@ done
 
 # --- Google Benchmark -------------------------------------------------------------
 
+# A benchmark's median over the repetitions, or its one run when quick.
+SUFFIX=_median
+((QUICK)) && SUFFIX=
 # Median CPU time (µs) of a benchmark from a CSV report.
 gbench_median() {
-    awk -F, -v name="\"$2_median\"" '$1 == name { print $4 }' "$1"
+    awk -F, -v name="\"$2$SUFFIX\"" '$1 == name { print $4 }' "$1"
 }
 # Same, wall time.
 gbench_median_wall() {
-    awk -F, -v name="\"$2_median\"" '$1 == name { print $3 }' "$1"
+    awk -F, -v name="\"$2$SUFFIX\"" '$1 == name { print $3 }' "$1"
 }
 
-note "Google Benchmark: one tick, the fake alone, the smart cleaning (10 repetitions each)"
-GB=(--benchmark_repetitions=10 --benchmark_report_aggregates_only=true --benchmark_format=csv)
-QT_QPA_PLATFORM=offscreen "$BIN/bench_tick" "${GB[@]}" >"$WORK/tick.csv" 2>"$WORK/tick.log"
-"$BIN/bench_clean" "${GB[@]}" >"$WORK/clean.csv" 2>"$WORK/clean.log"
-note "Google Benchmark: the library on directory phones of 0 to 1,000,000 files, and a tick on 100,000"
-QT_QPA_PLATFORM=offscreen BENCH_PHONE_DIR=$WORK "$BIN/bench_tick_library" "${GB[@]}" >"$WORK/libtick.csv" 2>"$WORK/libtick.log"
+REPS=10 PHONE_REPS=5
+((QUICK)) && REPS=1 PHONE_REPS=1
+note "Google Benchmark: one tick, the fake alone, the smart cleaning ($REPS repetitions each)"
+GB=(--benchmark_repetitions=$REPS --benchmark_report_aggregates_only=true --benchmark_format=csv)
+QT_QPA_PLATFORM=offscreen gbench "$WORK/tick.csv" "$WORK/tick.log" "$BIN/bench_tick" "${GB[@]}"
+gbench "$WORK/clean.csv" "$WORK/clean.log" "$BIN/bench_clean" "${GB[@]}"
+note "Google Benchmark: the library on directory phones of $(size 0) to $(size 1000000) files, and a tick on $(size 100000)"
+QT_QPA_PLATFORM=offscreen BENCH_PHONE_DIR=$PHONES gbench "$WORK/libtick.csv" "$WORK/libtick.log" "$BIN/bench_tick_library" "${GB[@]}"
 # JSON: its benchmarks have different counters, which the CSV report refuses.
-BENCH_PHONE_DIR=$WORK "$BIN/bench_phone" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_out="$WORK/phone.json" --benchmark_out_format=json >"$WORK/phone.txt" 2>"$WORK/phone.log"
+BENCH_PHONE_DIR=$PHONES gbench "$WORK/phone.txt" "$WORK/phone.log" "$BIN/bench_phone" --benchmark_repetitions=$PHONE_REPS \
+    --benchmark_report_aggregates_only=true --benchmark_out="$WORK/phone.json" --benchmark_out_format=json
+# A case that skipped itself with an error (a set-up that failed) fails the run.
+python3 -c 'import json, sys
+bad = [b["name"] + ": " + b.get("error_message", "") for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("error_occurred")]
+print("\n".join(bad), file=sys.stderr)
+sys.exit(1 if bad else 0)' "$WORK/phone.json" || { note "bench_phone: the cases above failed; its log: $WORK/phone.log"; exit 1; }
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- table ------------------------------------------------------------------------
 
 col() { awk -v k="$2" '{ print $k }' "$1" | median; }
-ok() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t ? "met" : "MISSED") }'; }
+# Met or missed; quick figures claim nothing.
+ok() {
+    if ((QUICK)); then echo "-"; else awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t ? "met" : "MISSED") }'; fi
+}
 
 # Rounded to DIGITS decimals.
 fmt() { awk -v v="$1" -v f="%.${2}f" 'BEGIN { printf f, v }'; }
@@ -230,54 +298,72 @@ echo
 echo "Kestrion benchmarks  $(date -u '+%Y-%m-%d %H:%M UTC')  $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
 echo "memory $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo), kernel $(uname -r), Qt $(pkg-config --modversion Qt6Core), $(c++ --version | head -n1)"
 echo "load average before $LOAD_BEFORE, after $LOAD_AFTER; medians; ratio = median of paired ratios"
+((QUICK)) && echo "QUICK FORM: each case once, phones a thousandth the size, windows of 1 to 2 s; not measures, no verdicts"
 echo
 row "Figure" "Kestrion" "Floor" "Ratio" "Target"
 row "--------------------------------------------" "------------" "------------" "--------" "------"
 row "start-up to first frame, ms ($STARTUP_RUNS pairs)" "$su_p" "$su_f" "$su_r" "<= 1.15: $(ok "$su_r" 1.15)"
 row "  floor + the product's LoadFonts, ms" "$su_ff" "$su_f" "$su_fr" ""
-row "peak RSS after 10 ticks, KiB, demo ($RUNS)" "$hw_d" "$hw_f" "$hw_dr" "<= 1.10: $(ok "$hw_dr" 1.10)"
-row "peak RSS after 10 ticks, KiB, directory" "$hw_p" "$hw_f" "$hw_pr" "<= 1.10: $(ok "$hw_pr" 1.10)"
+row "peak RSS after $HWM_TICKS, KiB, demo ($RUNS)" "$hw_d" "$hw_f" "$hw_dr" "<= 1.10: $(ok "$hw_dr" 1.10)"
+row "peak RSS after $HWM_TICKS, KiB, directory" "$hw_p" "$hw_f" "$hw_pr" "<= 1.10: $(ok "$hw_pr" 1.10)"
 row "CPU over ${WINDOW} ticks, ms per s, demo ($RUNS)" "$cpu_d" "$cpu_f" "" ""
 row "CPU over ${WINDOW} ticks, ms per s, directory" "$cpu_p" "$cpu_f" "" ""
 row "wake-ups per s, all threads, demo ($RUNS)" "$wk_d" "$wk_f" "" "<= 1.1: $(ok "$wk_d" 1.1)"
 row "wake-ups per s, all threads, directory" "$wk_p" "$wk_f" "" "<= 1.1: $(ok "$wk_p" 1.1)"
 row "threads, demo / directory / floor" "$th_d / $th_p" "$th_f" "" ""
-row "connected tick with fake, CPU us (10 reps)" "$tick" "$fake" "$tick_r" "fake alone = floor"
+row "connected tick with fake, CPU us ($REPS reps)" "$tick" "$fake" "$tick_r" "fake alone = floor"
 row "  our time beyond the library calls, us" "$ours" "" "" "<= 50: $(ok "$ours" 50)"
 row "smart cleaning, 37 deletions, dir phone, us" "$clean" "" "" "wall (CPU $clean_cpu)"
 libtick=$(fmt "$(gbench_median "$WORK/libtick.csv" BM_LibraryTick)" 2)
-row "tick, real library, 100,000-file phone, us" "$libtick" "" "" "<= 100: $(ok "$libtick" 100)"
+row "tick, real library, $(short "$(size 100000)")-file phone, us" "$libtick" "" "" "<= 100: $(ok "$libtick" 100)"
 # A field of a benchmark's median in the JSON report (times in the benchmark's unit).
 phone_median() { # BENCHMARK FIELD
     python3 -c 'import json, sys
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b["name"] == sys.argv[2] + "_median":
-        print(b.get(sys.argv[3], ""))' "$WORK/phone.json" "$1" "$2"
+    if b["name"] == sys.argv[2] + sys.argv[4]:
+        print(b.get(sys.argv[3], ""))' "$WORK/phone.json" "$1" "$2" "$SUFFIX"
 }
 # The library's calls by file count: median CPU time, and the largest over the smallest.
 for call in BM_FileGetFreeSpace BM_SeemRead BM_GetStatus; do
     line=""; lo=""; hi=""
     for n in 0 10000 100000 1000000; do
-        v=$(phone_median "$call/$n" cpu_time)
+        v=$(phone_median "$call/$(size $n)" cpu_time)
         v=$(awk -v v="$v" 'BEGIN { printf "%.3f", v / 1000 }') # ns to us
         line+="$v "
         lo=$(awk -v a="$lo" -v b="$v" 'BEGIN { print ((a == "" || b < a) ? b : a) }')
         hi=$(awk -v a="$hi" -v b="$v" 'BEGIN { print ((a == "" || b > a) ? b : a) }')
     done
     spread=$(awk -v a="$hi" -v b="$lo" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    row "${call#BM_}, us, 0/10k/100k/1M files" "$line" "" "$spread" "<= 20 us, <= 1.5 x: $(ok "$hi" 20)/$(ok "$spread" 1.5)"
+    row "${call#BM_}, us, $(sizes 0 10000 100000 1000000) files" "$line" "" "$spread" "<= 20 us, <= 1.5 x: $(ok "$hi" 20)/$(ok "$spread" 1.5)"
 done
 shows=""
 for n in 10000 100000 1000000; do
-    far=$(phone_median "BM_OutsideChangeShows/$n/1/iterations:10/manual_time" real_time)
+    far=$(phone_median "BM_OutsideChangeShows/$(size $n)/1/iterations:$(iters 10)/manual_time" real_time)
     shows+="$(fmt "$far" 0) "
 done
-row "outside change shows, ms, 10k/100k/1M files" "$shows" "" "" "a walk of the drive; 1M: <= 3000: $(ok "$far" 3000)"
+row "outside change shows, ms, $(sizes 10000 100000 1000000) files" "$shows" "" "" "a walk of the drive; $(short "$(size 1000000)"): <= 3000: $(ok "$far" 3000)"
 for busy in 0 1; do
     woke=$(fmt "$(phone_median "BM_IdleWakeups/$busy/iterations:1/manual_time" wakeups_per_s)" 2)
     row "library wake-ups per s, idle, $([ $busy = 1 ] && echo "busy" || echo "quiet") folder" "$woke" "" "" "<= 1.1: $(ok "$woke" 1.1)"
 done
-per_file=$(fmt "$(phone_median BM_FileGetFreeSpace/1000000 lib_bytes_per_file)" 1)
-missed=$(phone_median BM_DeletionShows/1000000/iterations:20 missed)
-row "library heap per file, 1M files, bytes" "$per_file" "" "" "<= 64: $(ok "$per_file" 64)"
-row "deletions not shown at the next call (of 20)" "$missed" "" "" "0"
+share=""
+for n in 1000 100000 1000000; do
+    share+="$(fmt "$(phone_median "BM_ThreadShare/$(size $n)/iterations:1/manual_time" core_share | awk '{ print $1 * 100 }')" 2) "
+done
+row "thread share of a core, %, $(sizes 1000 100000 1000000) files" "$share" "" "" "idle, ${BENCH_SHARE_SECONDS:-60} s each"
+fds=""; walks=""; most=0
+for depth in 10 1000 4000; do
+    held=$(phone_median "BM_WalkDescriptors/$depth/iterations:$(iters 5)/manual_time" descriptors)
+    fds+="$(fmt "$held" 0) "
+    walks+="$(fmt "$(phone_median "BM_WalkDescriptors/$depth/iterations:$(iters 5)/manual_time" real_time)" 0) "
+    most=$(awk -v a="$most" -v b="$held" 'BEGIN { print (b > a ? b : a) }')
+done
+row "descriptors a walk holds, comb 10/1000/4000 deep" "$fds" "" "" "<= 16: $(ok "$most" 16)"
+row "  that walk, ms (wall)" "$walks" "" "" ""
+peak=$(fmt "$(phone_median BM_ChainMemory/iterations:1 peak_kib)" 0)
+kept=$(fmt "$(phone_median BM_ChainMemory/iterations:1 kept_kib)" 0)
+row "chain of 2000 folders of 255 bytes, KiB" "$peak / $kept" "" "" "peak during the walk / kept after it"
+per_file=$(fmt "$(phone_median "BM_FileGetFreeSpace/$(size 1000000)" lib_bytes_per_file)" 1)
+missed=$(phone_median "BM_DeletionShows/$(size 1000000)/iterations:$(iters 20)" missed)
+row "library heap per file, $(short "$(size 1000000)") files, bytes" "$per_file" "" "" "<= 64: $(ok "$per_file" 64)"
+row "deletions not shown at the next call (of $(iters 20))" "$missed" "" "" "0"

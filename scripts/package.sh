@@ -30,7 +30,8 @@
 # (piuparts, and the chroot reprotest builds in); --build-only does not.
 # The chroot tarballs are kept in build-pkg/chroots/ and made when absent;
 # delete them to start from the mirror's current state. KESTRION_DIST names
-# another folder than dist/ for the results.
+# another folder than dist/ for the results; a run replaces only its own
+# architecture's results there.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$KESTRION_ROOT"
@@ -68,6 +69,13 @@ if ! $build_only && [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
+# git, run as root, takes no checkout that another user owns unless sudo
+# says whose it is (SUDO_UID) or safe.directory names it.
+if [ "$(id -u)" -eq 0 ] && ! git rev-parse --git-dir >/dev/null 2>&1; then
+    echo "package.sh: git refuses root this checkout, which $(stat -c %U "$KESTRION_ROOT") owns: run it with sudo from that account, not under su" >&2
+    exit 1
+fi
+
 stage() { printf '\n=== %s ===\n' "$*"; }
 started=$SECONDS
 stage_started=$SECONDS
@@ -84,11 +92,20 @@ upstream=${version%-*}
 # built it: the same source serves them all.
 distribution=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l- -S Distribution)
 work=$(mktemp -d /tmp/kestrion-package.XXXXXX)
-# Under sudo, what this run writes goes back to the user who ran sudo, so that
-# their next run, or test.sh's, can replace it.
+# Run as root, what this run writes goes back to the user who ran sudo, or
+# under su to the owner of the checkout, so that their next run, or
+# test.sh's, can replace it.
+owner=
+if [ "$(id -u)" -eq 0 ]; then
+    if [ -n "${SUDO_UID:-}" ]; then
+        owner=$SUDO_UID:${SUDO_GID:-$SUDO_UID}
+    elif [ "$(stat -c %u "$KESTRION_ROOT")" -ne 0 ]; then
+        owner=$(stat -c %u:%g "$KESTRION_ROOT")
+    fi
+fi
 give_back() {
-    [ -n "${SUDO_UID:-}" ] && [ "$(id -u)" -eq 0 ] || return 0
-    chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$dist" "$KESTRION_ROOT/build-pkg" 2>/dev/null || true
+    [ -n "$owner" ] || return 0
+    chown -R "$owner" "$dist" "$KESTRION_ROOT/build-pkg" 2>/dev/null || true
 }
 trap 'rm -rf --one-file-system "$work"; give_back' EXIT
 chmod 0755 "$work"
@@ -155,8 +172,11 @@ if [ -n "$host" ]; then
     profiles=(--profiles=cross,nocheck)
 fi
 log=$dist/kestrion_${version}_${host:-$arch}.build
-rm -rf "$dist"
+# Only this architecture's results are replaced: another's, or the release
+# tarball, stay beside them.
 mkdir -p "$dist"
+rm -rf "$dist"/kestrion*_"${host:-$arch}".* "$dist"/kestrion*_"${host:-$arch}"-*.build
+[ -n "$host" ] || rm -rf "$dist/reprotest" "$dist/reprotest.log"
 status=0
 
 if [ -z "$host" ] || [ "$release" = "$machine_release" ]; then
@@ -167,7 +187,7 @@ if [ -z "$host" ] || [ "$release" = "$machine_release" ]; then
         --build-dir="$dist" "$dsc" >/dev/null 2>&1 || status=$?
     # sbuild's own summary of the build and each check.
     sed -n '/^| Summary/,$p' "$log" | grep -E '^(Status|Lintian|Piuparts|Autopkgtest|Build-Time|Fail-Stage):' || true
-    echo "sbuild's log, with lintian's, piuparts' and autopkgtest's output: ${log#"$KESTRION_ROOT/"}"
+    echo "sbuild's log, with lintian's$($build_only || echo ", piuparts' and autopkgtest's") output: ${log#"$KESTRION_ROOT/"}"
 else
     # This sbuild resolves a cross build's dependencies with the machine's
     # own apt solver inside the chroot, which fails in another release's.

@@ -60,7 +60,8 @@ kestrion_depends() {
         done < <(kestrion_join "$(kestrion_control 'Package: kestrion' Recommends)" | tr ',' '\n')
     fi
     case $1 in
-    test) lists+=("$KESTRION_TEST_DEPENDS" "$KESTRION_PACKAGE_DEPENDS") ;;
+    # The README's commands, which test.sh runs, include the benchmarks' quick form.
+    test) lists+=("$KESTRION_TEST_DEPENDS" "$KESTRION_PACKAGE_DEPENDS" "$KESTRION_BENCH_DEPENDS") ;;
     bench) lists+=("$KESTRION_BENCH_DEPENDS") ;;
     screenshot) lists+=("$KESTRION_SCREENSHOT_DEPENDS") ;;
     package) lists+=("$KESTRION_PACKAGE_DEPENDS") ;;

@@ -2,14 +2,21 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Runs the commands of README.md's sh code blocks and fails when one fails.
 
-    readme_commands.py [--keep]
+    readme_commands.py [--long] [--keep]
 
 The commands run in order, each in its own bash from the top of a copy of the
 repository (a clone with the work tree's changes laid over it), with a home
 folder of its own and no display, so the work tree and the machine stay as
 they are. sudo is left out and sets DESTDIR to a folder of the copy, so an
 install lands there. SKIPPED names each command left out and why; EXPECTED the ones
-that must fail in a set way here. --keep keeps the copy and prints where.
+that must fail in a set way here.
+
+LONG names the package block's builds, each many minutes: left out by
+default (test.sh runs this check, within its time), and --long runs them
+alone, as root, in their order, with dist/ of the copy, then checks what
+the install line names is there; CI runs that after test.sh. Either way the
+chroot tarballs the work tree has are lent to the copy, so none is made
+again. --keep keeps the copy and prints where.
 """
 
 import os
@@ -19,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -28,20 +36,27 @@ SKIPPED = {
         "a pattern; the scripts print the real line, and their set-up ran before this",
     "sudo usermod --add-subuids FIRST-LAST --add-subgids FIRST-LAST USER":
         "a pattern; the test of label scripts runs the set-up's own usermod lines",
-    "easymoto-phone init ~/phone": "the package's command; its autopkgtest runs init and list",
+    "rm -rf ~/phone && easymoto-phone init ~/phone":
+        "the package's command, and the package is not installed here; its autopkgtest runs init and list",
     "EASYMOTO_PHONE=~/phone kestrion": "the package's command, a window; its autopkgtest starts it under Xvfb",
-    "bash scripts/package.sh": "the whole package check, which CI runs",
-    "bash scripts/package.sh --release trixie": "the whole package check, which CI runs for trixie",
-    "bash scripts/package.sh --build-only": "test.sh's last stage runs it",
-    "sudo apt install ./dist/kestrion_1.0.0-1_amd64.deb": "installs on this machine; autopkgtest installs it in a testbed",
-    "bash scripts/package.sh --release bookworm --host arm64": "a cross build of many minutes, which CI runs",
-    "bash scripts/release.sh v1.0.0": "needs the release's tag, which is made when a version is released",
+    "sudo apt install ./dist/kestrion_1.0.0-1_amd64.deb":
+        "installs on this machine; autopkgtest installs it in a testbed, and --long checks the file is there",
     "sudo apt purge kestrion": "removes from this machine; piuparts installs and purges it in a chroot",
-    "bash scripts/bench.sh": "minutes of measuring on a build of its own, not a check",
+    "bash scripts/bench.sh": "over an hour of measuring; the --quick line below runs every case of it",
     # test.sh runs this line itself; the check below holds it to that.
     'run-clang-tidy -p build -quiet "^$PWD/(phonelink|ui|app|easymoto(/[a-z]+)?|tests/fake|tests/soak)/[^/]*\\.cpp\\$"':
         "test.sh's clang-tidy stage runs this very line",
 }
+
+# The package block's builds: each many minutes, the first two as root.
+LONG = [
+    "sudo bash scripts/package.sh",
+    "sudo bash scripts/package.sh --release trixie",
+    "bash scripts/package.sh --build-only",
+    "bash scripts/package.sh --release bookworm --host arm64",
+]
+# What a line left out names, which the long lines before it must have made.
+MADE = {"sudo apt install ./dist/kestrion_1.0.0-1_amd64.deb": "dist/kestrion_1.0.0-1_amd64.deb"}
 
 # Without a display run.sh builds, says so, and exits with 1.
 NO_DISPLAY = (1, "No display available")
@@ -85,18 +100,33 @@ def copy_of_tree(scratch):
         if source.is_file() and not source.is_symlink():
             (copy / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(source, copy / name)
+    # The chroot tarballs, which the package builds only read.
+    chroots = ROOT / "build-pkg" / "chroots"
+    if chroots.is_dir():
+        (copy / "build-pkg" / "chroots").mkdir(parents=True)
+        for tarball in chroots.iterdir():
+            if tarball.is_file() and not tarball.name.startswith("."):
+                (copy / "build-pkg" / "chroots" / tarball.name).symlink_to(tarball)
     return copy
 
 
 def main():
-    keep = "--keep" in sys.argv[1:]
+    arguments = sys.argv[1:]
+    keep = "--keep" in arguments
+    long = "--long" in arguments
+    if set(arguments) - {"--keep", "--long"}:
+        print("usage: readme_commands.py [--long] [--keep]", file=sys.stderr)
+        return 2
+    if long and os.getuid() != 0:
+        print("readme_commands.py: --long runs the package checks that need root: run it as root", file=sys.stderr)
+        return 2
     listed = commands(ROOT / "README.md")
     faults = []
     test_sh = (ROOT / "scripts" / "test.sh").read_text()
     for command in listed:
         if bare(command).startswith("run-clang-tidy") and bare(command) not in test_sh:
             faults.append(f"test.sh does not run the README's clang-tidy line: {bare(command)}")
-    unused = set(SKIPPED) | set(EXPECTED)
+    unused = set(SKIPPED) | set(EXPECTED) | set(LONG)
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="kestrion-readme-"))
     try:
         copy = copy_of_tree(scratch)
@@ -112,11 +142,19 @@ def main():
         for command in listed:
             key = bare(command)
             unused.discard(key)
+            if long and key not in LONG:
+                if key in MADE and not (copy / MADE[key]).is_file():
+                    faults.append(f"{key}: {MADE[key]} is not there after the lines before it")
+                continue
             if key in SKIPPED:
                 print(f"skip  {key}\n      ({SKIPPED[key]})")
                 continue
+            if key in LONG and not long:
+                print(f"long  {key}\n      (many minutes: --long runs it, as CI does after test.sh)")
+                continue
             status, text = EXPECTED.get(key, (0, ""))
             print(f"run   {key}", flush=True)
+            started = time.monotonic()
             result = subprocess.run(["bash", "-c", 'set -eo pipefail; sudo() { DESTDIR=$KESTRION_CHECK_DESTDIR "$@"; }; ' + command],
                                     cwd=copy, env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -125,6 +163,7 @@ def main():
                 faults.append(f"{key}: exit status {result.returncode}, expected {status}"
                               + (f" and '{text}'" if text else "") + f"\n{tail}")
                 print("      FAILED")
+            print(f"      ({time.monotonic() - started:.0f} s)", flush=True)
         for key in sorted(unused):
             faults.append(f"listed in the check but not in README.md: {key}")
     finally:
@@ -134,7 +173,8 @@ def main():
             shutil.rmtree(scratch, ignore_errors=True)
     for fault in faults:
         print(f"\nFAIL {fault}")
-    print(f"\n{len(listed)} commands: {'every one ran as shown' if not faults else 'some failed'}")
+    ran = "the long ones" if long else "every one but those left out"
+    print(f"\n{len(listed)} commands, {ran}: {'each ran as shown' if not faults else 'some failed'}")
     return 1 if faults else 0
 
 
