@@ -674,10 +674,18 @@ TEST(AnotherPhoneDuringALongWalk, ReadsAtMostOneMoreFolderOfTheOld)
     EXPECT_EQ(store.status(), 1);
 }
 
-// A small phone is walked, then left alone for MinPause: the thread means
-// to sleep at least until MinPause has passed since the turn that walked
-// every drive began, however long that turn took.
-TEST(PauseAfterAWalk, IsAtLeastMinPauseOnASmallPhone)
+// What the thread's first turn on a fresh demo phone, which walks every
+// drive, leads to: the sleep it then means to take, and the clock's and the
+// processor's time from the turn's start to that sleep and to the first
+// reading of drive c's folder. onFolder runs as each folder is read.
+struct FirstTurn {
+    std::chrono::milliseconds sleep{};
+    DirectoryStore::Clock::duration took{};
+    std::chrono::nanoseconds used{};
+    DirectoryStore::Clock::duration untilC{};
+};
+
+::testing::AssertionResult takeAFirstTurn(FirstTurn &seen, const std::function<void(std::string_view)> &onFolder = {})
 {
     using Clock = DirectoryStore::Clock;
     TempDir temp;
@@ -685,32 +693,67 @@ TEST(PauseAfterAWalk, IsAtLeastMinPauseOnASmallPhone)
     writeDirectoryPhone(dir, demoContents());
     std::mutex mutex;
     std::condition_variable slept;
+    bool done = false;
     Clock::time_point began;
-    std::optional<std::pair<std::chrono::milliseconds, Clock::duration>> first; // the sleep, and the turn's time
+    std::chrono::nanoseconds beganUsing{};
+    std::optional<Clock::time_point> cBegan;
     threadLoopHook().set([&] {
         const std::lock_guard lock(mutex);
-        if (!first)
+        if (!done) {
             began = Clock::now();
+            beganUsing = DirectoryStore::threadTime();
+        }
+    });
+    folderReadHook().set([&](std::string_view name) {
+        {
+            const std::lock_guard lock(mutex);
+            if (name == "c" && !cBegan)
+                cBegan = Clock::now();
+        }
+        if (onFolder)
+            onFolder(name);
     });
     threadSleepHook().set([&](int timeout) {
         const std::lock_guard lock(mutex);
-        if (first)
-            return;
-        first.emplace(std::chrono::milliseconds(timeout), Clock::now() - began);
+        if (!done) {
+            seen.sleep = std::chrono::milliseconds(timeout);
+            seen.took = Clock::now() - began;
+            seen.used = DirectoryStore::threadTime() - beganUsing;
+            seen.untilC = cBegan ? *cBegan - began : Clock::duration{};
+            done = true;
+        }
         slept.notify_all();
     });
+    bool sleeps = false;
     {
-        // Its first turn finds a phone never counted, and walks every drive.
         const DirectoryStore store(dir);
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return first.has_value(); }));
+        sleeps = slept.wait_for(lock, std::chrono::minutes(1), [&] { return done; });
     }
     threadLoopHook().set(nullptr);
+    folderReadHook().set(nullptr);
     threadSleepHook().set(nullptr);
-    const auto &[timeout, took] = *first;
-    EXPECT_GE(timeout + std::chrono::ceil<std::chrono::milliseconds>(took), DirectoryStore::MinPause)
-        << "the thread means to sleep " << timeout.count() << " ms after a turn of "
-        << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
+    if (!sleeps)
+        return ::testing::AssertionFailure() << "the thread never slept";
+    return ::testing::AssertionSuccess();
+}
+
+std::chrono::milliseconds pauseAfter(std::chrono::nanoseconds used)
+{
+    return std::max<std::chrono::milliseconds>(
+        DirectoryStore::MinPause, std::chrono::ceil<std::chrono::milliseconds>(DirectoryStore::PausePerWalk * used));
+}
+
+// A small phone is walked, then left alone for MinPause: the thread means
+// to sleep at least until MinPause has passed since the turn that walked
+// every drive began, however long that turn took.
+TEST(PauseAfterAWalk, IsAtLeastMinPauseOnASmallPhone)
+{
+    FirstTurn seen;
+    ASSERT_TRUE(takeAFirstTurn(seen));
+    EXPECT_GE(seen.sleep + std::chrono::ceil<std::chrono::milliseconds>(seen.took), DirectoryStore::MinPause)
+        << "the thread means to sleep " << seen.sleep.count() << " ms after a turn of "
+        << std::chrono::duration_cast<std::chrono::microseconds>(seen.took).count() << " us";
 }
 
 // Each drive's walk waits 300 ms without using a core, as a walk waits for a
@@ -718,41 +761,13 @@ TEST(PauseAfterAWalk, IsAtLeastMinPauseOnASmallPhone)
 // time that the turn used, not with the wait.
 TEST(PauseAfterAWalk, GrowsWithProcessorTimeNotWithWaiting)
 {
-    TempDir temp;
-    const fs::path dir = temp.path() / "phone";
-    writeDirectoryPhone(dir, demoContents());
-    std::mutex mutex;
-    std::condition_variable slept;
-    std::chrono::nanoseconds began{};
-    std::optional<std::pair<std::chrono::milliseconds, std::chrono::nanoseconds>> first; // the sleep, the turn's use
-    threadLoopHook().set([&] {
-        const std::lock_guard lock(mutex);
-        if (!first)
-            began = DirectoryStore::threadTime();
-    });
-    folderReadHook().set([](std::string_view name) {
+    FirstTurn seen;
+    ASSERT_TRUE(takeAFirstTurn(seen, [](std::string_view name) {
         if (name == "a" || name == "c")
             std::this_thread::sleep_for(std::chrono::milliseconds(300)); // waiting, not working
-    });
-    threadSleepHook().set([&](int timeout) {
-        const std::lock_guard lock(mutex);
-        if (!first)
-            first.emplace(std::chrono::milliseconds(timeout), DirectoryStore::threadTime() - began);
-        slept.notify_all();
-    });
-    {
-        const DirectoryStore store(dir);
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return first.has_value(); }));
-    }
-    threadLoopHook().set(nullptr);
-    folderReadHook().set(nullptr);
-    threadSleepHook().set(nullptr);
-    const auto &[timeout, used] = *first;
-    const auto most = std::max<std::chrono::milliseconds>(
-        DirectoryStore::MinPause, std::chrono::ceil<std::chrono::milliseconds>(DirectoryStore::PausePerWalk * used));
-    EXPECT_LE(timeout, most + std::chrono::milliseconds(1))
-        << "the walks used " << std::chrono::duration_cast<std::chrono::microseconds>(used).count()
+    }));
+    EXPECT_LE(seen.sleep, pauseAfter(seen.used) + std::chrono::milliseconds(1))
+        << "the walks used " << std::chrono::duration_cast<std::chrono::microseconds>(seen.used).count()
         << " us of processor time";
 }
 
@@ -763,52 +778,16 @@ TEST(PauseAfterAWalk, GrowsWithProcessorTimeNotWithWaiting)
 // MinPause, or PausePerWalk times that span, after c's first folder.
 TEST(PauseAfterAWalk, EndsWhenTheFirstDriveIsDue)
 {
-    using Clock = DirectoryStore::Clock;
-    TempDir temp;
-    const fs::path dir = temp.path() / "phone";
-    writeDirectoryPhone(dir, demoContents());
-    std::mutex mutex;
-    std::condition_variable slept;
-    Clock::time_point began;
-    std::optional<Clock::time_point> slowBegan;
-    std::optional<std::chrono::milliseconds> timeout;
-    threadLoopHook().set([&] {
-        const std::lock_guard lock(mutex);
-        if (!timeout)
-            began = Clock::now();
-    });
-    folderReadHook().set([&](std::string_view name) {
-        {
-            const std::lock_guard lock(mutex);
-            if (name != "c" || slowBegan)
-                return;
-            slowBegan = Clock::now();
-        }
-        // A walk that costs 300 ms of processor time, as a big drive's does.
+    FirstTurn seen;
+    bool spent = false;
+    ASSERT_TRUE(takeAFirstTurn(seen, [&spent](std::string_view name) {
+        if (name != "c" || std::exchange(spent, true))
+            return;
         const auto until = DirectoryStore::threadTime() + std::chrono::milliseconds(300);
         while (DirectoryStore::threadTime() < until) {}
-    });
-    threadSleepHook().set([&](int ms) {
-        const std::lock_guard lock(mutex);
-        if (!timeout)
-            timeout = std::chrono::milliseconds(ms);
-        slept.notify_all();
-    });
-    std::chrono::milliseconds due{};
-    {
-        // Its first turn finds a phone never counted, and walks a, then c.
-        const DirectoryStore store(dir);
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return timeout.has_value(); }));
-        ASSERT_TRUE(slowBegan.has_value());
-        due = std::max<std::chrono::milliseconds>(
-            DirectoryStore::MinPause,
-            std::chrono::ceil<std::chrono::milliseconds>(DirectoryStore::PausePerWalk * (*slowBegan - began)));
-    }
-    threadLoopHook().set(nullptr);
-    folderReadHook().set(nullptr);
-    threadSleepHook().set(nullptr);
-    EXPECT_LE(*timeout, due + std::chrono::milliseconds(1)) << "the thread waits for the drive due last";
+    }));
+    EXPECT_LE(seen.sleep, pauseAfter(seen.untilC) + std::chrono::milliseconds(1))
+        << "the thread waits for the drive due last";
 }
 
 // Drive a holds a comb: d/d/d/.../file, and an empty folder beside each d.
