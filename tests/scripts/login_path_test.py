@@ -15,8 +15,10 @@ of the caller's environment but that PATH.
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 LOGIN_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
 SBIN = ("/usr/sbin", "/sbin")
@@ -57,6 +59,17 @@ def found_after_setup(setup, programs):
 def main():
     scripts = pathlib.Path(sys.argv[1])
     setup = scripts / "setup.sh"
+    with tempfile.TemporaryDirectory() as scratch:
+        # Sourced from a copy that anyone may read: the tree may be private
+        # to its owner, as a package build's is.
+        os.chmod(scratch, 0o755)
+        readable = pathlib.Path(scratch) / setup.name
+        shutil.copyfile(setup, readable)
+        os.chmod(readable, 0o644)
+        return check(scripts, setup, readable)
+
+
+def check(scripts, setup, readable):
     failed = 0
     for script in sorted(scripts.glob("*.sh")):
         faults = []
@@ -67,7 +80,7 @@ def main():
             if sourced is None or sourced > min(programs.values()):
                 faults.append(f"names {sorted(programs)} before it sources setup.sh, if ever")
         if programs:
-            missing = found_after_setup(setup, programs)
+            missing = found_after_setup(readable, programs)
             if missing:
                 faults.append(f"a login shell's PATH with setup.sh sourced finds no {missing}")
         print(f"{'FAIL' if faults else 'ok  '} {script.name}: {', '.join(sorted(programs)) or 'no program of sbin'}")
