@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -542,6 +543,50 @@ TEST(FileMadeAndDeletedBeforeAWalk, NeverShowsMoreThanTheCapacity)
     EXPECT_TRUE(phone.exact("a"));
 }
 
+// The timeouts that the store's thread sleeps with while this lives. What
+// they are kept in lives on with a sleep that began before the end.
+class SleepTimeouts {
+public:
+    SleepTimeouts()
+    {
+        threadSleepHook().set([state = state_](int timeout) {
+            const std::lock_guard lock(state->mutex);
+            state->timeouts.push_back(timeout);
+            state->slept.notify_all();
+        });
+    }
+    ~SleepTimeouts() { threadSleepHook().set(nullptr); }
+    SleepTimeouts(const SleepTimeouts &) = delete;
+    SleepTimeouts &operator=(const SleepTimeouts &) = delete;
+
+    // Waits for a sleep whose timeout is wanted, among those since forget.
+    bool waitFor(const std::function<bool(int)> &wanted)
+    {
+        std::unique_lock lock(state_->mutex);
+        return state_->slept.wait_for(lock, std::chrono::minutes(1), [&] {
+            return std::find_if(state_->timeouts.begin(), state_->timeouts.end(), wanted) != state_->timeouts.end();
+        });
+    }
+    std::vector<int> seen()
+    {
+        const std::lock_guard lock(state_->mutex);
+        return state_->timeouts;
+    }
+    void forget()
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->timeouts.clear();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable slept;
+        std::vector<int> timeouts;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // The phone unplugged while a drive is walked again every so often (a file
 // has a name on each drive): with no phone there is nothing to walk, and
 // the thread sleeps until a call finds it again.
@@ -554,23 +599,14 @@ TEST(UnpluggedPhone, TheThreadSleepsWithoutATimeout)
     ASSERT_TRUE(phone.settle());
     fs::rename(phone.dir(), phone.box() / "away");
     ASSERT_TRUE(phone.settle());
-    std::mutex mutex;
-    std::condition_variable slept;
-    std::vector<int> timeouts;
-    threadSleepHook().set([&](int timeout) {
-        const std::lock_guard lock(mutex);
-        timeouts.push_back(timeout);
-        slept.notify_all();
-    });
-    // A turn of its own, which finds no phone.
-    ASSERT_TRUE(phone.settle());
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] { return !timeouts.empty(); }));
-        for (const int timeout : timeouts)
+        SleepTimeouts sleeps;
+        // A turn of its own, which finds no phone.
+        ASSERT_TRUE(phone.settle());
+        ASSERT_TRUE(sleeps.waitFor([](int) { return true; }));
+        for (const int timeout : sleeps.seen())
             EXPECT_EQ(timeout, -1) << "with no phone, the thread means to wake by itself";
     }
-    threadSleepHook().set(nullptr);
     fs::rename(phone.box() / "away", phone.dir());
     EXPECT_EQ(phone.service().status(), 1);
     EXPECT_TRUE(phone.exact("a"));
@@ -585,31 +621,19 @@ TEST(UnpluggedPhone, PluggedInAgainIsWalkedAgainUnasked)
     WatchedPhone phone;
     ASSERT_TRUE(phone.settle());
     fs::rename(phone.dir(), phone.box() / "away");
-    std::mutex mutex;
-    std::condition_variable slept;
-    std::vector<int> timeouts;
-    threadSleepHook().set([&](int timeout) {
-        const std::lock_guard lock(mutex);
-        timeouts.push_back(timeout);
-        slept.notify_all();
-    });
-    ASSERT_TRUE(phone.settle()); // a turn that finds no phone
-    // A turn begun before the phone went may sleep after the hook is set;
-    // each turn after the first that finds no phone finds none either.
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(slept.wait_for(lock, std::chrono::minutes(1),
-                               [&] { return std::find(timeouts.begin(), timeouts.end(), -1) != timeouts.end(); }));
-    timeouts.clear();
-    lock.unlock();
-    fs::rename(phone.box() / "away", phone.dir());
-    writeText(phone.dir() / "a" / "new", std::string(1234, 'n'));
-    phone.service().status(); // finds the phone
-    lock.lock();
-    EXPECT_TRUE(slept.wait_for(lock, std::chrono::minutes(1), [&] {
-        return std::find_if(timeouts.begin(), timeouts.end(), [](int t) { return t >= 0; }) != timeouts.end();
-    })) << "the thread was not woken by the call that found the phone";
-    lock.unlock();
-    threadSleepHook().set(nullptr);
+    {
+        SleepTimeouts sleeps;
+        ASSERT_TRUE(phone.settle()); // a turn that finds no phone
+        // A turn begun before the phone went may sleep after the hook is set;
+        // each turn after the first that finds no phone finds none either.
+        ASSERT_TRUE(sleeps.waitFor([](int timeout) { return timeout == -1; }));
+        sleeps.forget();
+        fs::rename(phone.box() / "away", phone.dir());
+        writeText(phone.dir() / "a" / "new", std::string(1234, 'n'));
+        phone.service().status(); // finds the phone
+        EXPECT_TRUE(sleeps.waitFor([](int timeout) { return timeout >= 0; }))
+            << "the thread was not woken by the call that found the phone";
+    }
     EXPECT_TRUE(phone.exact("a"));
 }
 
