@@ -20,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 
+from verdict import report
+
 LOGIN_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
 SBIN = ("/usr/sbin", "/sbin")
 SOURCES_SETUP = re.compile(r"^\s*source\s.*setup\.sh\"?\s*$")
@@ -83,10 +85,7 @@ def check(scripts, setup, readable):
             missing = found_after_setup(readable, programs)
             if missing:
                 faults.append(f"a login shell's PATH with setup.sh sourced finds no {missing}")
-        print(f"{'FAIL' if faults else 'ok  '} {script.name}: {', '.join(sorted(programs)) or 'no program of sbin'}")
-        for fault in faults:
-            print(f"     {fault}")
-        failed += bool(faults)
+        failed += report(f"{script.name}: {', '.join(sorted(programs)) or 'no program of sbin'}", faults)
     return 1 if failed else 0
 
 

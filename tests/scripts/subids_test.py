@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+from verdict import report
+
 SKIP = 77
 
 PASSWD = """root:x:0:0:root:/root:/bin/bash
@@ -192,10 +194,7 @@ def main():
     failed = 0
     for name, user, subuid, subgid in CASES:
         faults = check(setup, user, subuid, subgid)
-        print(f"{'FAIL' if faults else 'ok  '} {name}")
-        for fault in faults:
-            print(f"     {fault}")
-        failed += bool(faults)
+        failed += report(name, faults)
     # A chroot whose root is no mount point (a package build's) can give no
     # mount namespace a private root; what the view is for runs on machines.
     private = as_root(["unshare", "--mount", "--propagation", "private", "true"])
@@ -204,10 +203,7 @@ def main():
         return 1 if failed else 0
     for name, text, expected in VIEWS:
         faults = check_view(setup, text, expected)
-        print(f"{'FAIL' if faults else 'ok  '} root's view: {name}")
-        for fault in faults:
-            print(f"     {fault}")
-        failed += bool(faults)
+        failed += report(f"root's view: {name}", faults)
     return 1 if failed else 0
 
 
