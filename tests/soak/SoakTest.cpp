@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -51,11 +52,8 @@ namespace {
 
 constexpr int DefaultTicks = 20000;
 constexpr int TicksPerClick = 10; // 2,000 clicks
-// Qt 6.4's widgets keep about 0.1 MB more at the end of a run than after
-// the warm-up; Qt 6.8's keep about 9 MB more (20,000 ticks, 5,400 boxes),
-// for a cause not yet found. The limit lets both pass and still catches a
-// leak of a kilobyte a tick.
-constexpr long MaxGrowthKb = 16L * 1024;
+// Over the 18,000 ticks after the warm-up: a leak of 250 bytes a tick fails.
+constexpr long MaxGrowthKb = 4L * 1024;
 
 long ResidentKb()
 {
@@ -345,6 +343,10 @@ void Soak::Run()
         FakeEasyMoto::ClearLog();
         if (tick == warmUpTicks || tick == ticks) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            // From Qt 6.8 on, every error box adds its icon to the pixmap cache
+            // under a new key, up to the cache's limit (10 MB): bounded, and
+            // not ours, so it is emptied before the heap is read.
+            QPixmapCache::clear();
             (tick == ticks ? residentAtEnd : residentAfterWarmUp) = ResidentKb();
             (tick == ticks ? heapAtEnd : heapAfterWarmUp) = HeapInUseKb();
         }
