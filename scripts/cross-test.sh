@@ -27,12 +27,13 @@ release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 chroots=$KESTRION_ROOT/build-pkg/chroots
 tarball=$chroots/$release-armhf-tests.tar
 started=$SECONDS
+mapfile -t apt_options < <(kestrion_chroot_aptopts "$release")
 
 if [ ! -s "$tarball" ]; then
     echo "Making $release's armhf test chroot: ${tarball#"$KESTRION_ROOT/"}"
     mkdir -p "$chroots"
     # The tests' own tools (po4a, python3, man-db) are the chroot's amd64 ones.
-    mmdebstrap --quiet --variant=apt --architectures=amd64,armhf \
+    mmdebstrap --quiet --variant=apt --architectures=amd64,armhf "${apt_options[@]}" \
         --include=crossbuild-essential-armhf,cmake,ninja-build,libgtest-dev:armhf,libgmock-dev:armhf,qemu-user,po4a,python3,man-db \
         "$release" "$chroots/.part-${tarball##*/}"
     mv "$chroots/.part-${tarball##*/}" "$tarball"

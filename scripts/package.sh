@@ -109,14 +109,7 @@ give_back() {
 }
 trap 'rm -rf --one-file-system "$work"; give_back' EXIT
 chmod 0755 "$work"
-apt_options=()
-if [ "$release" = forky ]; then
-    # The testing snapshot of the mirror here carries an expired Release
-    # file. Only inside these throwaway chroots does apt take it anyway; the
-    # option is written into the tarballs, so sbuild, autopkgtest and piuparts
-    # inherit it, and nothing users run ever sees it.
-    apt_options=(--aptopt='Acquire::Check-Valid-Until "false"')
-fi
+mapfile -t apt_options < <(kestrion_chroot_aptopts "$release")
 
 # -- chroots ------------------------------------------------------------------
 # make_tarball VARIANT FILE, unless it is there: from mmdebstrap's default

@@ -30,6 +30,17 @@ KESTRION_SCREENSHOT_DEPENDS="xvfb, xdotool, imagemagick, python3"
 # bench.sh: the benchmark library, an X server, and python3 for its reports.
 KESTRION_BENCH_DEPENDS="libbenchmark-dev, xvfb, python3, pkg-config"
 
+# kestrion_chroot_aptopts RELEASE: mmdebstrap's apt options, one a line, for
+# the throwaway chroots of RELEASE (package.sh's and cross-test.sh's).
+kestrion_chroot_aptopts() {
+    # Testing's Release file is valid for a week only, so a mirror that is a
+    # snapshot of it serves an expired one. Only inside these throwaway
+    # chroots does apt take it anyway; the option is written into the
+    # tarballs, so sbuild, autopkgtest and piuparts inherit it, and nothing
+    # users run ever sees it.
+    [ "$1" != forky ] || echo '--aptopt=Acquire::Check-Valid-Until "false"'
+}
+
 # Prints a field of a debian/control paragraph: kestrion_control HEAD FIELD,
 # HEAD its first line ("Source: kestrion"). Substitution variables such as
 # ${shlibs:Depends} are dropped: dpkg fills them from the built files.
