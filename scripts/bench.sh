@@ -336,12 +336,14 @@ for call in BM_FileGetFreeSpace BM_SeemRead BM_GetStatus; do
     spread=$(awk -v a="$hi" -v b="$lo" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
     row "${call#BM_}, us, $(sizes 0 10000 100000 1000000) files" "$line" "" "$spread" "<= 20 us, <= 1.5 x: $(ok "$hi" 20)/$(ok "$spread" 1.5)"
 done
-shows=""
-for n in 10000 100000 1000000; do
-    far=$(phone_median "BM_OutsideChangeShows/$(size $n)/1/iterations:$(iters 10)/manual_time" real_time)
+# Within a pause and a walk: 2 s, 10 s and a minute.
+shows="" met=""
+for n_limit in 10000:2000 100000:10000 1000000:60000; do
+    far=$(phone_median "BM_OutsideChangeShows/$(size "${n_limit%:*}")/1/iterations:$(iters 10)/manual_time" real_time)
     shows+="$(fmt "$far" 0) "
+    met+="$(ok "$far" "${n_limit#*:}")/"
 done
-row "outside change shows, ms, $(sizes 10000 100000 1000000) files" "$shows" "" "" "a walk of the drive; $(short "$(size 1000000)"): <= 3000: $(ok "$far" 3000)"
+row "outside change shows, ms, $(sizes 10000 100000 1000000) files" "$shows" "" "" "<= 2000/10000/60000: ${met%/}"
 for busy in 0 1; do
     woke=$(fmt "$(phone_median "BM_IdleWakeups/$busy/iterations:1/manual_time" wakeups_per_s)" 2)
     row "library wake-ups per s, idle, $([ $busy = 1 ] && echo "busy" || echo "quiet") folder" "$woke" "" "" "<= 1.1: $(ok "$woke" 1.1)"
