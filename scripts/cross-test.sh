@@ -11,9 +11,9 @@
 #
 # Everything happens in a chroot of this machine's release that holds the
 # cross compiler, the armhf libraries and qemu, so the machine's own package
-# set stays as it is. Its tarball is made once by mmdebstrap, kept in
-# build-pkg/chroots/ (delete it to refresh), and unpacked for each run into
-# memory, inside a user namespace, which needs no root. The working tree is
+# set stays as it is. Its tarball is made by mmdebstrap, kept where the
+# package's are (~/.cache/sbuild/, made again when a week old), and unpacked
+# for each run into memory, inside a user namespace, which needs no root. The working tree is
 # built in build-armhf/.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,20 +24,14 @@ kestrion_setup package
 
 # shellcheck source=/dev/null
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-chroots=$KESTRION_ROOT/build-pkg/chroots
-tarball=$chroots/$release-armhf-tests.tar
+tarball=$(kestrion_chroots)/$release-$(dpkg --print-architecture)-armhf-tests.tar
 started=$SECONDS
-mapfile -t apt_options < <(kestrion_chroot_aptopts "$release")
+mapfile -t chroot_options < <(kestrion_chroot_opts "$release")
 
-if [ ! -s "$tarball" ]; then
-    echo "Making $release's armhf test chroot: ${tarball#"$KESTRION_ROOT/"}"
-    mkdir -p "$chroots"
-    # The tests' own tools (po4a, python3, man-db) are the chroot's amd64 ones.
-    mmdebstrap --quiet --variant=apt --architectures=amd64,armhf "${apt_options[@]}" \
-        --include=crossbuild-essential-armhf,cmake,ninja-build,libgtest-dev:armhf,libgmock-dev:armhf,qemu-user,po4a,python3,man-db \
-        "$release" "$chroots/.part-${tarball##*/}"
-    mv "$chroots/.part-${tarball##*/}" "$tarball"
-fi
+# The tests' own tools (po4a, python3, man-db) are the chroot's own.
+kestrion_tarball "$tarball" --variant=apt --architectures="$(dpkg --print-architecture),armhf" "${chroot_options[@]}" \
+    --include=crossbuild-essential-armhf,cmake,ninja-build,libgtest-dev:armhf,libgmock-dev:armhf,qemu-user,po4a,python3,man-db \
+    "$release"
 
 # The chroot lives in a tmpfs of the namespace's own, gone with it however the
 # run ends; only the source tree is shared with it, at /src.
@@ -69,7 +63,8 @@ shift 3
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     QEMU_LD_PREFIX=/usr/arm-linux-gnueabihf "$@" "$exclude"'
 build='set -euo pipefail
-cmake -S /src -B /src/build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=/src/cmake/armhf.cmake -DKESTRION_BUILD_UI=OFF >/dev/null
+cmake -S /src -B /src/build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=/src/cmake/armhf.cmake -DKESTRION_BUILD_UI=OFF \
+    -DKESTRION_QUICK_BUILD=ON >/dev/null
 cmake --build /src/build-armhf
 ctest --test-dir /src/build-armhf --output-on-failure -j "$1" ${2:+-E "$2"}'
 status=0

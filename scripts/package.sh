@@ -12,10 +12,15 @@
 #                scripts/release.sh as the orig tarball, debian/ beside it
 #   sbuild       the build in a chroot of the buildd tarball (scripts/sbuildrc),
 #                with the headless tests unless DEB_BUILD_OPTIONS has nocheck;
-#                then lintian, and unless --build-only piuparts (in the
-#                minbase tarball) and autopkgtest (in the buildd one)
+#                then lintian. A build of the same source package for the
+#                same release, options and chroot that dist/ holds already
+#                (--build-only's, say) is taken instead of building it again.
 #   blhc         the build log: every compiler and linker line has the
 #                release's hardening flags
+#   piuparts     unless --build-only: install, remove and purge in the
+#                minbase tarball
+#   autopkgtest  unless --build-only: debian/tests in a testbed of the
+#                buildd tarball
 #   reprotest    unless --build-only: the package built again in a fresh
 #                chroot with another path, time zone, locale, umask and more,
 #                compared with sbuild's; diffoscope shows any difference
@@ -28,8 +33,9 @@
 #
 # Each tool's exit status is the verdict. The full check needs root
 # (piuparts, and the chroot reprotest builds in); --build-only does not.
-# The chroot tarballs are kept in build-pkg/chroots/ and made when absent;
-# delete them to start from the mirror's current state. KESTRION_DIST names
+# The chroot tarballs are kept where sbuild keeps its own (~/.cache/sbuild/,
+# or KESTRION_CHROOTS) and made again when a week old; delete them to start
+# from the mirror's current state. KESTRION_DIST names
 # another folder than dist/ for the results; a run replaces only its own
 # architecture's results there.
 set -euo pipefail
@@ -84,7 +90,7 @@ timed() { printf '(%d s)\n' $((SECONDS - stage_started)); stage_started=$SECONDS
 kestrion_setup package
 
 dist=${KESTRION_DIST:-$KESTRION_ROOT/dist}
-chroots=$KESTRION_ROOT/build-pkg/chroots
+chroots=$(kestrion_chroots)
 commit=$(git rev-parse --verify "$commit^{commit}")
 version=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l- -S Version)
 upstream=${version%-*}
@@ -105,27 +111,29 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 give_back() {
     [ -n "$owner" ] || return 0
-    chown -R "$owner" "$dist" "$KESTRION_ROOT/build-pkg" 2>/dev/null || true
+    chown -R "$owner" "$dist" 2>/dev/null || true
+    # Tarballs made into the user's own cache, where sudo kept HOME.
+    [ "$(stat -c %u "$chroots" 2>/dev/null)" != "${owner%%:*}" ] || chown -R "$owner" "$chroots"
 }
 trap 'rm -rf --one-file-system "$work"; give_back' EXIT
+# Only this architecture's results are replaced: another's, or the release
+# tarball, stay beside them.
+clear_results() {
+    mkdir -p "$dist"
+    rm -rf "$dist"/kestrion*_"${host:-$arch}".* "$dist"/kestrion*_"${host:-$arch}"-*.build "$built"
+    [ -n "$host" ] || rm -rf "$dist/piuparts.log" "$dist/autopkgtest.log" "$dist/reprotest" "$dist/reprotest.log"
+}
 chmod 0755 "$work"
-mapfile -t apt_options < <(kestrion_chroot_aptopts "$release")
+mapfile -t chroot_options < <(kestrion_chroot_opts "$release")
 
 # -- chroots ------------------------------------------------------------------
-# make_tarball VARIANT FILE, unless it is there: from mmdebstrap's default
-# mirror, with the release's updates and security; the format from the name.
-make_tarball() {
-    [ -s "$2" ] && return
-    mmdebstrap --quiet --variant="$1" "${apt_options[@]}" "$release" "$chroots/.part-${2##*/}"
-    mv "$chroots/.part-${2##*/}" "$2"
-}
+# From mmdebstrap's default mirror, with the release's updates and security;
+# the buildd one named as sbuild's unshare mode names its own.
 stage "chroot tarballs of $release"
-mkdir -p "$chroots"
-buildd_tarball=$chroots/$release-buildd.tar
-minbase_tarball=$chroots/$release-minbase.tar.gz
-make_tarball buildd "$buildd_tarball"
-$build_only || make_tarball minbase "$minbase_tarball"
-ls -l "$chroots/$release"-*
+buildd_tarball=$chroots/$release-$arch.tar
+minbase_tarball=$chroots/$release-$arch-minbase.tar.gz
+kestrion_tarball "$buildd_tarball" --variant=buildd "${chroot_options[@]}" "$release"
+$build_only || kestrion_tarball "$minbase_tarball" --variant=minbase "${chroot_options[@]}" "$release"
 timed
 
 # -- source -------------------------------------------------------------------
@@ -148,15 +156,6 @@ timed
 options=${DEB_BUILD_OPTIONS:-}
 [[ $options == *parallel=* ]] || options="$options parallel=$(nproc)"
 options=${options# }
-checks=(--no-run-piuparts --no-run-autopkgtest)
-$build_only || checks=(
-    --run-piuparts --piuparts-opts="--basetgz=$minbase_tarball --distribution=$release --keep-sources-list --no-upgrade-test"
-    # Debian 13's debconf leaves its own scratch folder behind whatever
-    # package it configured; newer piuparts ignore it.
-    --piuparts-opt=--ignore=/var/cache/debconf/tmp.ci/
-    # --apt-upgrade: the tarball has no package lists, which the testbed needs.
-    --run-autopkgtest --autopkgtest-opts="--apt-upgrade -- unshare --release $release --arch $arch"
-    --autopkgtest-opt=--tarball --autopkgtest-opt="$buildd_tarball")
 profiles=()
 [[ " $options " == *" nocheck "* ]] && profiles=(--profiles=nocheck)
 if [ -n "$host" ]; then
@@ -165,23 +164,27 @@ if [ -n "$host" ]; then
     profiles=(--profiles=cross,nocheck)
 fi
 log=$dist/kestrion_${version}_${host:-$arch}.build
-# Only this architecture's results are replaced: another's, or the release
-# tarball, stay beside them.
-mkdir -p "$dist"
-rm -rf "$dist"/kestrion*_"${host:-$arch}".* "$dist"/kestrion*_"${host:-$arch}"-*.build
-[ -n "$host" ] || rm -rf "$dist/reprotest" "$dist/reprotest.log"
+changes=$dist/kestrion_${version}_${host:-$arch}.changes
+# What the build in dist/ was made of: the same source package, release,
+# options and chroot give the same package, so it is not built twice.
+built=$dist/.kestrion_${host:-$arch}.built
+made_of="$(sha256sum <"$dsc" | cut -d' ' -f1) $release ${host:-$arch} '$options' $(stat -c %Y "$buildd_tarball")"
 status=0
 
-if [ -z "$host" ] || [ "$release" = "$machine_release" ]; then
-    stage "sbuild in a clean $release chroot${host:+ for $host} (DEB_BUILD_OPTIONS='$options'), lintian$($build_only || echo ', piuparts, autopkgtest')"
-    # autopkgtest's unshare testbed maps root's ids with unshare --map-auto.
-    kestrion_root_first env DEB_BUILD_OPTIONS="$options" SBUILD_CONFIG="$KESTRION_ROOT/scripts/sbuildrc" sbuild \
-        --chroot="$buildd_tarball" --dist="$distribution" --build="$arch" --host="${host:-$arch}" "${profiles[@]}" "${checks[@]}" \
+if [ -s "$built" ] && [ "$(cat "$built")" = "$made_of" ] && [ -s "$changes" ]; then
+    stage "sbuild: the same build is in dist/ already"
+    echo "${changes#"$KESTRION_ROOT/"}, built $(date -r "$changes" '+%F %T') from this source package for $release with DEB_BUILD_OPTIONS='$options'; its log: ${log#"$KESTRION_ROOT/"}"
+elif [ -z "$host" ] || [ "$release" = "$machine_release" ]; then
+    clear_results
+    stage "sbuild in a clean $release chroot${host:+ for $host} (DEB_BUILD_OPTIONS='$options'), lintian"
+    env DEB_BUILD_OPTIONS="$options" SBUILD_CONFIG="$KESTRION_ROOT/scripts/sbuildrc" sbuild \
+        --chroot="$buildd_tarball" --dist="$distribution" --build="$arch" --host="${host:-$arch}" "${profiles[@]}" \
         --build-dir="$dist" "$dsc" >/dev/null 2>&1 || status=$?
-    # sbuild's own summary of the build and each check.
-    sed -n '/^| Summary/,$p' "$log" | grep -E '^(Status|Lintian|Piuparts|Autopkgtest|Build-Time|Fail-Stage):' || true
-    echo "sbuild's log, with lintian's$($build_only || echo ", piuparts' and autopkgtest's") output: ${log#"$KESTRION_ROOT/"}"
+    # sbuild's own summary of the build and lintian's verdict.
+    sed -n '/^| Summary/,$p' "$log" | grep -E '^(Status|Lintian|Build-Time|Fail-Stage):' || true
+    echo "sbuild's log, with lintian's output: ${log#"$KESTRION_ROOT/"}"
 else
+    clear_results
     # This sbuild resolves a cross build's dependencies with the machine's
     # own apt solver inside the chroot, which fails in another release's.
     # apt-get build-dep of that release resolves them instead.
@@ -191,7 +194,7 @@ else
     # The cross compiler, which sbuild would add as it does build-essential;
     # lintian as scripts/sbuildrc runs it. The results go to dist/ however
     # the build ends.
-    mmdebstrap --variant=buildd --architectures="$arch,$host" "${apt_options[@]}" --include="crossbuild-essential-$host,lintian" \
+    mmdebstrap --variant=buildd --architectures="$arch,$host" "${chroot_options[@]}" --include="crossbuild-essential-$host,lintian" \
         --customize-hook="copy-in $work/build /srv" \
         --customize-hook="chroot \"\$1\" apt-get build-dep -y -q -a $host -P cross,nocheck /srv/build/kestrion_$version.dsc" \
         --customize-hook="status=0; chroot \"\$1\" sh -c 'cd /srv/build && dpkg-source -x kestrion_$version.dsc src && \
@@ -206,6 +209,7 @@ if [ $status -ne 0 ]; then
     echo "package.sh: the build failed ($status); see ${log#"$KESTRION_ROOT/"}" >&2
     exit 1
 fi
+echo "$made_of" >"$built"
 timed
 
 # -- blhc ---------------------------------------------------------------------
@@ -222,6 +226,35 @@ if $build_only; then
     exit 0
 fi
 
+# The checks' results of an earlier run go; the build's stay.
+rm -rf "$dist/piuparts.log" "$dist/autopkgtest.log" "$dist/reprotest" "$dist/reprotest.log"
+
+# -- piuparts -----------------------------------------------------------------
+stage "piuparts: installed, removed and purged in a clean $release chroot"
+piuparts_log=$dist/piuparts.log
+# Debian 13's debconf leaves its own scratch folder behind whatever package
+# it configured; newer piuparts ignore it.
+status=0
+piuparts --basetgz="$minbase_tarball" --distribution="$release" --keep-sources-list --no-upgrade-test \
+    --ignore=/var/cache/debconf/tmp.ci/ "$changes" >"$piuparts_log" 2>&1 || status=$?
+tail -n 3 "$piuparts_log"
+echo "piuparts' log: ${piuparts_log#"$KESTRION_ROOT/"}"
+[ $status -eq 0 ] || { echo "package.sh: piuparts failed ($status)" >&2; exit 1; }
+timed
+
+# -- autopkgtest --------------------------------------------------------------
+stage "autopkgtest: debian/tests against the package in a clean $release testbed"
+autopkgtest_log=$dist/autopkgtest.log
+status=0
+# --apt-upgrade: the tarball has no package lists, which the testbed needs.
+# The unshare testbed maps root's ids with unshare --map-auto.
+kestrion_root_first autopkgtest --apt-upgrade "$changes" -- unshare --release "$release" --arch "$arch" \
+    --tarball "$buildd_tarball" >"$autopkgtest_log" 2>&1 || status=$?
+sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$autopkgtest_log"
+echo "autopkgtest's log: ${autopkgtest_log#"$KESTRION_ROOT/"}"
+[ $status -eq 0 ] || { echo "package.sh: autopkgtest failed ($status)" >&2; exit 1; }
+timed
+
 # -- reprotest ----------------------------------------------------------------
 # reprotest builds the source again in a fresh chroot of the release, where it
 # runs as on the host (its null testbed), and compares with sbuild's .debs.
@@ -234,7 +267,7 @@ cp "$dsc" "$work/kestrion_$upstream.orig.tar.xz" "$work/kestrion_$version.debian
 # reprotest keeps each build's artifacts in source-root/.
 cp "$dist"/*.deb "$work/reprotest/control/source-root/"
 variations=-all,+environment,+build_path,+kernel,+aslr,+num_cpus,+home,+locales,+exec_path,+timezone,+umask
-mmdebstrap --quiet --variant=buildd "${apt_options[@]}" --include=reprotest,diffoscope-minimal,locales-all \
+mmdebstrap --quiet --variant=buildd "${chroot_options[@]}" --include=reprotest,diffoscope-minimal,locales-all \
     --customize-hook="copy-in $work/reprotest /srv" \
     --customize-hook="chroot \"\$1\" apt-get build-dep -y -q -P nocheck /srv/reprotest/kestrion_$version.dsc >/dev/null" \
     --customize-hook="status=0; chroot \"\$1\" sh -c 'cd /srv/reprotest && DEB_BUILD_OPTIONS=nocheck \

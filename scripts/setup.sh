@@ -17,11 +17,14 @@ case ":$PATH:" in
 esac
 export PATH
 
-# test.sh: the sanitizer runtimes and fuzzers (clang), clang-tidy,
-# clang-format, and the display servers and tools of the end-to-end tests.
-KESTRION_TEST_DEPENDS="clang, clang-tidy, clang-format, libclang-rt-dev,
+# test.sh: the sanitizer runtimes and fuzzers (clang), clang-format, ccache,
+# and the display servers and tools of the end-to-end tests.
+KESTRION_TEST_DEPENDS="clang, clang-format, libclang-rt-dev, ccache,
     xvfb, xdotool, x11-utils, imagemagick, weston"
-# package.sh (and so the last stage of test.sh): Debian's builder and checkers.
+# check.sh: all of test.sh's, clang-tidy, and package.sh's and bench.sh's
+# (the README's commands include the benchmarks' quick form).
+KESTRION_CHECK_DEPENDS="clang-tidy"
+# package.sh: Debian's builder and checkers.
 # iproute2: sbuild's unshare mode brings up the build's loopback with ip.
 KESTRION_PACKAGE_DEPENDS="git, dpkg-dev, sbuild, mmdebstrap, uidmap, iproute2,
     autopkgtest, piuparts, reprotest, blhc"
@@ -30,15 +33,43 @@ KESTRION_SCREENSHOT_DEPENDS="xvfb, xdotool, imagemagick, python3"
 # bench.sh: the benchmark library, an X server, and python3 for its reports.
 KESTRION_BENCH_DEPENDS="libbenchmark-dev, xvfb, python3, pkg-config"
 
-# kestrion_chroot_aptopts RELEASE: mmdebstrap's apt options, one a line, for
-# the throwaway chroots of RELEASE (package.sh's and cross-test.sh's).
-kestrion_chroot_aptopts() {
+# kestrion_chroot_opts RELEASE: mmdebstrap's options, one a line, for the
+# throwaway chroots of RELEASE (package.sh's and cross-test.sh's).
+kestrion_chroot_opts() {
+    # dpkg syncs every file it unpacks unless told not to, which a chroot
+    # thrown away after one build does not need: most of the time of making
+    # one, and of installing a build's dependencies in it, goes to that
+    # (sbuild-createchroot sets the same). The option is written into the
+    # tarballs, so sbuild, autopkgtest and piuparts inherit it.
+    echo '--dpkgopt=force-unsafe-io'
     # Testing's Release file is valid for a week only, so a mirror that is a
     # snapshot of it serves an expired one. Only inside these throwaway
-    # chroots does apt take it anyway; the option is written into the
-    # tarballs, so sbuild, autopkgtest and piuparts inherit it, and nothing
-    # users run ever sees it.
+    # chroots does apt take it anyway, and nothing users run ever sees it.
     [ "$1" != forky ] || echo '--aptopt=Acquire::Check-Valid-Until "false"'
+}
+
+# kestrion_chroots: the folder of the chroot tarballs, where sbuild's unshare
+# mode keeps its own (KESTRION_CHROOTS names another).
+kestrion_chroots() {
+    echo "${KESTRION_CHROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/sbuild}"
+}
+
+# kestrion_tarball FILE MMDEBSTRAP-ARGUMENTS...: makes the chroot tarball
+# FILE with mmdebstrap, unless one less than a week old is there: the
+# mirror's packages move on, and a build should see them as Debian's
+# builders do. The format is from the name.
+kestrion_tarball() {
+    local file=$1 part
+    shift
+    if [ -s "$file" ] && [ -z "$(find "$file" -mtime +6)" ]; then
+        echo "$file: made $(date -r "$file" +%F), kept (made again when a week old)"
+        return
+    fi
+    mkdir -p "$(dirname "$file")"
+    part=$(dirname "$file")/.part-$(basename "$file")
+    mmdebstrap --quiet "$@" "$part"
+    mv "$part" "$file"
+    echo "$file: made"
 }
 
 # Prints a field of a debian/control paragraph: kestrion_control HEAD FIELD,
@@ -58,7 +89,7 @@ kestrion_join() {
     printf '%s,' "$@" | tr '\n' ' ' | tr ',' '\n' | sed -E 's/^\s+|\s+$//g' | grep -v '^$' | paste -sd, - | sed 's/,/, /g'
 }
 
-# kestrion_depends run|test|bench|screenshot|package: the one dependency list of a
+# kestrion_depends run|test|check|bench|screenshot|package: the one dependency list of a
 # script. A recommended package is in it only where apt can install it.
 kestrion_depends() {
     local lists=() entry
@@ -71,8 +102,8 @@ kestrion_depends() {
         done < <(kestrion_join "$(kestrion_control 'Package: kestrion' Recommends)" | tr ',' '\n')
     fi
     case $1 in
-    # The README's commands, which test.sh runs, include the benchmarks' quick form.
-    test) lists+=("$KESTRION_TEST_DEPENDS" "$KESTRION_PACKAGE_DEPENDS" "$KESTRION_BENCH_DEPENDS") ;;
+    test) lists+=("$KESTRION_TEST_DEPENDS") ;;
+    check) lists+=("$KESTRION_TEST_DEPENDS" "$KESTRION_CHECK_DEPENDS" "$KESTRION_PACKAGE_DEPENDS" "$KESTRION_BENCH_DEPENDS") ;;
     bench) lists+=("$KESTRION_BENCH_DEPENDS") ;;
     screenshot) lists+=("$KESTRION_SCREENSHOT_DEPENDS") ;;
     package) lists+=("$KESTRION_PACKAGE_DEPENDS") ;;
@@ -80,12 +111,13 @@ kestrion_depends() {
     kestrion_join "${lists[@]}"
 }
 
-# kestrion_setup run|test|bench|screenshot|package: installs what is missing, as root;
-# anyone else is shown the one command that installs it all. Only test.sh
-# needs the test-only build dependencies (the nocheck profile leaves them out).
+# kestrion_setup run|test|check|bench|screenshot|package: installs what is
+# missing, as root; anyone else is shown the one command that installs it all.
+# Only test.sh and check.sh need the test-only build dependencies (the
+# nocheck profile leaves them out).
 kestrion_setup() {
     local profile=(-P nocheck) depends
-    [ "$1" = test ] && profile=()
+    case $1 in test | check) profile=() ;; esac
     depends=$(kestrion_depends "$1")
     if command -v dpkg-checkbuilddeps >/dev/null &&
         dpkg-checkbuilddeps -I "${profile[@]}" -d "$depends" "$KESTRION_ROOT/debian/control" 2>/dev/null; then
@@ -110,7 +142,7 @@ kestrion_setup() {
 # sbuild, mmdebstrap and autopkgtest run their chroots in a user namespace,
 # which maps root inside to a range of subordinate ids of the user outside.
 kestrion_subids() {
-    [ "$1" = test ] || [ "$1" = package ] || return 0
+    [ "$1" = check ] || [ "$1" = package ] || return 0
     local user plan
     user=$(id -un)
     plan=$(kestrion_subid_plan "$user")
@@ -199,13 +231,15 @@ kestrion_subid_first_is_root() {
     [ ! -s "$1" ] || awk -F: 'NR == 1 { first = $1 } END { exit !(first == "root" || first == "0") }' "$1"
 }
 
-# Builds the program and the phone tool in build/, the folder run.sh and
-# test.sh share. Running needs no tests, nor what builds them; a folder that
-# test.sh made keeps its tests.
+# Builds the program and the phone tool in build/, the folder of the preset
+# plain, which run.sh and test.sh share. Running needs no tests, nor what
+# builds them; a folder that test.sh made keeps its tests.
 kestrion_build_program() {
-    local options=()
-    [ -f "$KESTRION_ROOT/build/CMakeCache.txt" ] || options=(-DKESTRION_BUILD_TESTS=OFF)
-    cmake -S "$KESTRION_ROOT" -B "$KESTRION_ROOT/build" -G Ninja "${options[@]}" >/dev/null
+    if [ -f "$KESTRION_ROOT/build/CMakeCache.txt" ]; then
+        cmake -S "$KESTRION_ROOT" -B "$KESTRION_ROOT/build" >/dev/null
+    else
+        (cd "$KESTRION_ROOT" && cmake --preset plain -DKESTRION_BUILD_TESTS=OFF -DKESTRION_DISPLAY_TESTS=OFF >/dev/null)
+    fi
     cmake --build "$KESTRION_ROOT/build" --target kestrion easymoto-phone
 }
 
@@ -214,4 +248,43 @@ kestrion_build() {
     local dir=$1
     shift
     cmake -S "$KESTRION_ROOT" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir"
+}
+
+# kestrion_stages_named "STAGES" ARGS...: whether every one of ARGS is a
+# stage of the script (STAGES, separated by spaces); the usage if not.
+kestrion_stages_named() {
+    local known=" $1 " name
+    shift
+    for name; do
+        [[ $name != -* && $known == *" $name "* ]] && continue
+        echo "usage: bash ${0#"$KESTRION_ROOT/"} [STAGE...], STAGE one of:$known" >&2
+        return 1
+    done
+}
+
+# kestrion_run_stages "STAGES" [NAMES...]: runs the function of each stage
+# named, or of every stage, in the order of STAGES; each prints its time, and
+# the first to fail ends the run.
+kestrion_run_stages() {
+    local stages=($1) name started status summary=()
+    shift
+    [ $# -eq 0 ] || stages=("$@")
+    for name in "${stages[@]}"; do
+        printf '\n=== %s ===\n' "$name"
+        started=$SECONDS
+        # Not "|| status=$?", which would turn errexit off inside the stage.
+        set +e
+        (
+            set -e
+            "$name"
+        )
+        status=$?
+        set -e
+        summary+=("$(printf '%-12s %5d s  %s' "$name" $((SECONDS - started)) "$([ $status -eq 0 ] && echo passed || echo "FAILED ($status)")")")
+        printf '=== %s: %s after %d s ===\n' "$name" "$([ $status -eq 0 ] && echo passed || echo "failed ($status)")" $((SECONDS - started))
+        [ $status -eq 0 ] || break
+    done
+    printf '\n'
+    printf '%s\n' "${summary[@]}"
+    return $status
 }

@@ -1,66 +1,54 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sets everything up, builds Kestrion and runs every test through CTest:
-# the plain build, the same suite under AddressSanitizer with
-# UndefinedBehaviorSanitizer, the phone library and phone link under
-# ThreadSanitizer, the fuzzers, the headless tests built for 32-bit ARM and
-# run under qemu, clang-tidy, the formatting check, the README's commands,
-# and the Debian package with lintian.
+# Sets everything up, builds Kestrion and runs every test of the program and
+# its phone library through CTest, each build folder a preset of
+# CMakePresets.json:
+#
+#   format   clang-format over every C and C++ file of ours
+#   plain    the program and every test, the window tests under Xvfb (build/)
+#   asan     the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan     the phone library and the phone link under ThreadSanitizer
+#   fuzz     each fuzzer over its seeds, once
+#
+#   bash scripts/test.sh [STAGE...]     every stage, or those named
+#
+# Build folders are kept, so a run after a change builds only what changed.
+# The rest (armhf under qemu, clang-tidy, fuzzing, the README's commands, the
+# Debian package and its checks) is the whole check, scripts/check.sh.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"
+cd "$KESTRION_ROOT"
+
+stages=(format plain asan tsan fuzz)
+kestrion_stages_named "${stages[*]}" "$@" || exit 2
 kestrion_setup test
 
-jobs=$(nproc)
-stage() { printf '\n=== %s ===\n' "$*"; }
+format() {
+    # Every C and C++ file of ours, committed or new; any difference fails.
+    git ls-files -z --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' |
+        xargs -0 clang-format --dry-run --Werror
+    # The one form that clang-format 14 and the later versions format
+    # differently (see .clang-format), so that every release's clang-format
+    # gives one verdict.
+    if git grep --untracked -n -E '^\s*struct \w+ \w+ ?\{\};' -- '*.c' '*.cpp' '*.h'; then
+        echo 'write these as "struct T name = {};"' >&2
+        return 1
+    fi
+    echo "formatted as .clang-format says"
+}
 
-stage "formatting: clang-format"
-# Every C and C++ file of ours, committed or new; any difference fails.
-(cd "$KESTRION_ROOT" && git ls-files -z --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h' |
-    xargs -0 clang-format --dry-run --Werror)
-# The one form that clang-format 14 and the later versions format differently
-# (see .clang-format), so that every release's clang-format gives one verdict.
-if (cd "$KESTRION_ROOT" && git grep --untracked -n -E '^\s*struct \w+ \w+ ?\{\};' -- '*.c' '*.cpp' '*.h'); then
-    echo 'write these as "struct T name = {};"' >&2
-    exit 1
-fi
-echo "formatted as .clang-format says"
+# preset NAME: configure, build and test one preset's folder.
+preset() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
+    ctest --preset "$1" -j "$(nproc)"
+}
+plain() { preset plain; }
+asan() { preset asan; }
+tsan() { preset tsan; }
+fuzz() { preset fuzz; }
 
-stage "build and test"
-# run.sh may have made this folder without the tests.
-kestrion_build "$KESTRION_ROOT/build" -DKESTRION_BUILD_TESTS=ON -DKESTRION_DISPLAY_TESTS=ON
-ctest --test-dir "$KESTRION_ROOT/build" --output-on-failure -j "$jobs"
-
-stage "AddressSanitizer and UndefinedBehaviorSanitizer"
-kestrion_build "$KESTRION_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKESTRION_SANITIZE=address -DKESTRION_DISPLAY_TESTS=ON
-ctest --test-dir "$KESTRION_ROOT/build-asan" --output-on-failure -j "$jobs"
-
-stage "ThreadSanitizer: phone library and phone link"
-kestrion_build "$KESTRION_ROOT/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DKESTRION_SANITIZE=thread -DKESTRION_BUILD_UI=OFF
-ctest --test-dir "$KESTRION_ROOT/build-tsan" --output-on-failure -j "$jobs"
-
-stage "fuzzers"
-kestrion_build "$KESTRION_ROOT/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKESTRION_FUZZ=ON -DKESTRION_BUILD_UI=OFF
-ctest --test-dir "$KESTRION_ROOT/build-fuzz" --output-on-failure -j "$jobs" -L fuzz
-
-stage "armhf: the headless tests, cross-built, under qemu-arm"
-# A 32-bit build: sizes, offsets and times that a 64-bit one never narrows.
-bash "$KESTRION_ROOT/scripts/cross-test.sh"
-
-stage "clang-tidy"
-# Our own sources, with the flags of the plain build; any finding fails.
-# The README shows this very line.
-(cd "$KESTRION_ROOT" &&
-    run-clang-tidy -p build -quiet "^$PWD/(phonelink|ui|app|easymoto(/[a-z]+)?|tests/fake|tests/soak)/[^/]*\.cpp\$")
-
-stage "the README's commands, in a copy of the repository"
-python3 "$KESTRION_ROOT/tests/scripts/readme_commands.py"
-
-stage "Debian package: built by sbuild in a clean chroot of this release, lintian"
-# The suite ran above, so the package build leaves it out (nocheck) rather
-# than run it a second time. package.sh builds the committed tree; on its own
-# it also runs autopkgtest, piuparts and a second build to compare.
-DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" bash "$KESTRION_ROOT/scripts/package.sh" --build-only
-
+kestrion_run_stages "${stages[*]}" "$@"
 echo
 echo "All tests passed."

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Runs the commands of README.md's sh code blocks and fails when one fails.
 
-    readme_commands.py [--long] [--keep]
+    readme_commands.py [--long [--full-trixie]] [--keep]
 
 The commands run in order, each in its own bash from the top of a copy of the
 repository (a clone with the work tree's changes laid over it), with a home
@@ -11,12 +11,15 @@ they are. sudo is left out and sets DESTDIR to a folder of the copy, so an
 install lands there. SKIPPED names each command left out and why; EXPECTED the ones
 that must fail in a set way here.
 
-LONG names the package block's builds, each many minutes: left out by
-default (test.sh runs this check, within its time), and --long runs them
-alone, as root, in their order, with dist/ of the copy, then checks what
-the install line names is there; CI runs that after test.sh. Either way the
-chroot tarballs the work tree has are lent to the copy, so none is made
-again. --keep keeps the copy and prints where.
+LONG names the package block's lines, each many minutes: left out by
+default, and --long runs them alone, as root, in their order, with dist/ of
+the copy, then checks what the install line names is there: the whole
+check's package stage is that run, and its readme stage the other one.
+GATED names the long lines that the whole check runs only when asked
+(--full-trixie), since they would take CI past its budget. Either way the
+copy's commands find the caller's chroot tarballs (KESTRION_CHROOTS) and
+ccache's objects, so that neither is made again. --keep keeps the copy and
+prints where.
 """
 
 import os
@@ -31,7 +34,10 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 SKIPPED = {
-    "bash scripts/test.sh": "this check runs inside it",
+    "bash scripts/test.sh": "the test command, which runs before the whole check",
+    "bash scripts/check.sh": "this check runs inside it",
+    "bash scripts/check.sh --full-trixie": "this check runs inside it",
+    "cmake --workflow --preset asan": "the test command's asan stage, which runs before the whole check, is this preset",
     "sudo apt-get update && sudo apt-get satisfy --no-install-recommends '...'":
         "a pattern; the scripts print the real line, and their set-up ran before this",
     "sudo usermod --add-subuids FIRST-LAST --add-subgids FIRST-LAST USER":
@@ -43,18 +49,22 @@ SKIPPED = {
         "installs on this machine; autopkgtest installs it in a testbed, and --long checks the file is there",
     "sudo apt purge kestrion": "removes from this machine; piuparts installs and purges it in a chroot",
     "bash scripts/bench.sh": "over an hour of measuring; the --quick line below runs every case of it",
-    # test.sh runs this line itself; the check below holds it to that.
+    # check.sh runs this line itself; the check below holds it to that.
     'run-clang-tidy -p build -quiet "^$PWD/(phonelink|ui|app|easymoto(/[a-z]+)?|tests/fake|tests/soak)/[^/]*\\.cpp\\$"':
-        "test.sh's clang-tidy stage runs this very line",
+        "check.sh's clang-tidy stage runs this very line",
 }
 
-# The package block's builds: each many minutes, the first two as root.
+# The package block's lines: each many minutes, the sudo ones as root.
 LONG = [
-    "sudo bash scripts/package.sh",
-    "sudo bash scripts/package.sh --release trixie",
     "bash scripts/package.sh --build-only",
+    "sudo bash scripts/package.sh",
+    "bash scripts/package.sh --release trixie --build-only",
+    "sudo bash scripts/package.sh --release trixie",
     "bash scripts/package.sh --release bookworm --host arm64",
 ]
+# Repeats for Debian 13 what the line for this machine's release proves of
+# the package (piuparts, autopkgtest, reprotest), at a cost CI cannot carry.
+GATED = {"sudo bash scripts/package.sh --release trixie": "--full-trixie"}
 # What a line left out names, which the long lines before it must have made.
 MADE = {"sudo apt install ./dist/kestrion_1.0.0-1_amd64.deb": "dist/kestrion_1.0.0-1_amd64.deb"}
 
@@ -100,32 +110,34 @@ def copy_of_tree(scratch):
         if source.is_file() and not source.is_symlink():
             (copy / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(source, copy / name)
-    # The chroot tarballs, which the package builds only read.
-    chroots = ROOT / "build-pkg" / "chroots"
-    if chroots.is_dir():
-        (copy / "build-pkg" / "chroots").mkdir(parents=True)
-        for tarball in chroots.iterdir():
-            if tarball.is_file() and not tarball.name.startswith("."):
-                (copy / "build-pkg" / "chroots" / tarball.name).symlink_to(tarball)
     return copy
+
+
+def cache(name, variable):
+    """The caller's folder of a cache that the copy's commands share (its own HOME has none)."""
+    if os.environ.get(variable):
+        return os.environ[variable]
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, name)
 
 
 def main():
     arguments = sys.argv[1:]
     keep = "--keep" in arguments
     long = "--long" in arguments
-    if set(arguments) - {"--keep", "--long"}:
-        print("usage: readme_commands.py [--long] [--keep]", file=sys.stderr)
+    asked = {flag for flag in GATED.values() if flag in arguments}
+    if set(arguments) - {"--keep", "--long"} - set(GATED.values()) or (asked and not long):
+        print("usage: readme_commands.py [--long [--full-trixie]] [--keep]", file=sys.stderr)
         return 2
     if long and os.getuid() != 0:
         print("readme_commands.py: --long runs the package checks that need root: run it as root", file=sys.stderr)
         return 2
     listed = commands(ROOT / "README.md")
     faults = []
-    test_sh = (ROOT / "scripts" / "test.sh").read_text()
+    check_sh = (ROOT / "scripts" / "check.sh").read_text()
     for command in listed:
-        if bare(command).startswith("run-clang-tidy") and bare(command) not in test_sh:
-            faults.append(f"test.sh does not run the README's clang-tidy line: {bare(command)}")
+        if bare(command).startswith("run-clang-tidy") and bare(command) not in check_sh:
+            faults.append(f"check.sh does not run the README's clang-tidy line: {bare(command)}")
     unused = set(SKIPPED) | set(EXPECTED) | set(LONG)
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="kestrion-readme-"))
     try:
@@ -134,7 +146,14 @@ def main():
         home.mkdir()
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "EASYMOTO_PHONE")}
         destdir = str(scratch / "installed")
-        env.update(HOME=str(home), KESTRION_CHECK_DESTDIR=destdir)
+        env.update(HOME=str(home), KESTRION_CHECK_DESTDIR=destdir, KESTRION_CHROOTS=cache("sbuild", "KESTRION_CHROOTS"))
+        if not long and shutil.which("ccache"):
+            # The copy's builds go through ccache, paths taken from the
+            # copy's top, so that what the test command built with the same
+            # flags is not compiled again. Not the package's: its builds
+            # happen in chroots, which must not see it.
+            env.update(CMAKE_C_COMPILER_LAUNCHER="ccache", CMAKE_CXX_COMPILER_LAUNCHER="ccache",
+                       CCACHE_DIR=cache("ccache", "CCACHE_DIR"), CCACHE_BASEDIR=str(copy), CCACHE_NOHASHDIR="1")
         # As root an install that lacks its sudo would still land in the copy;
         # anyone else finds it refused, as the reader would.
         if os.getuid() == 0:
@@ -150,7 +169,10 @@ def main():
                 print(f"skip  {key}\n      ({SKIPPED[key]})")
                 continue
             if key in LONG and not long:
-                print(f"long  {key}\n      (many minutes: --long runs it, as CI does after test.sh)")
+                print(f"long  {key}\n      (many minutes: the package stage runs it)")
+                continue
+            if key in GATED and GATED[key] not in asked:
+                print(f"gated {key}\n      (CI leaves it out: {GATED[key]} runs it)")
                 continue
             status, text = EXPECTED.get(key, (0, ""))
             print(f"run   {key}", flush=True)
