@@ -8,10 +8,11 @@
 #   plain    the program and every test, the window tests under Xvfb (build/)
 #   asan     the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     the phone library and the phone link under ThreadSanitizer
-#   fuzz     each fuzzer over its seeds, once
+#   fuzz     the fuzzers, each run over its seeds once
 #
 #   bash scripts/test.sh [STAGE...]     every stage, or those named
 #
+# The stages build; the tests of every folder built run at the end, at once.
 # Build folders are kept, so a run after a change builds only what changed.
 # The rest (armhf under qemu, clang-tidy, fuzzing, the README's commands, the
 # Debian package and its checks) is the whole check, scripts/check.sh.
@@ -38,17 +39,63 @@ format() {
     echo "formatted as .clang-format says"
 }
 
-# preset NAME: configure, build and test one preset's folder.
-preset() {
+# Each preset's stage configures and builds its folder; the tests of every
+# folder built then run at once, as the last stage. Most tests wait for a window, a restart or a
+# walk rather than compute, so on two cores four suites side by side take
+# little longer than the longest alone, while the builds keep both cores
+# busy each by itself.
+built=()
+build() {
     cmake --preset "$1" >/dev/null
     cmake --build --preset "$1"
-    ctest --preset "$1" -j "$(nproc)"
 }
-plain() { preset plain; }
-asan() { preset asan; }
-tsan() { preset tsan; }
-fuzz() { preset fuzz; }
+plain() { build plain; }
+asan() { build asan; }
+tsan() { build tsan; }
+fuzz() { build fuzz; }
 
-kestrion_run_stages "${stages[*]}" "$@"
+# The folder of a preset, as CMakePresets.json names it.
+folder() { if [ "$1" = plain ]; then echo build; else echo "build-$1"; fi; }
+
+# tests PRESET...: every preset's ctest at once, each into a log of its own,
+# printed when it ends without the lines of tests that passed; fails when any
+# fails.
+tests() {
+    local name pids=() status=0 log
+    for name; do
+        log=$(folder "$name")/Testing/kestrion-test.log
+        mkdir -p "$(dirname "$log")"
+        (
+            started=$SECONDS
+            result=0
+            ctest --preset "$name" -j "$(nproc)" >"$log" 2>&1 || result=$?
+            printf -- '--- tests of %s: %s after %d s ---\n' "$name" \
+                "$([ $result -eq 0 ] && echo passed || echo "failed ($result)")" $((SECONDS - started)) >>"$log"
+            exit $result
+        ) &
+        pids+=($!)
+    done
+    for name; do
+        wait "${pids[0]}" || status=1
+        pids=("${pids[@]:1}")
+        grep -v -E '^ +Start +[0-9]+:|Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$(folder "$name")/Testing/kestrion-test.log" || true
+    done
+    return $status
+}
+
+names=("$@")
+[ $# -gt 0 ] || names=("${stages[@]}")
+kestrion_run_stages "${stages[*]}" "${names[@]}"
+for name in "${names[@]}"; do
+    [ "$name" = format ] || built+=("$name")
+done
+if [ ${#built[@]} -gt 0 ]; then
+    printf '\n=== tests of %s, at once ===\n' "${built[*]}"
+    started=$SECONDS
+    status=0
+    tests "${built[@]}" || status=$?
+    printf '=== tests: %s after %d s ===\n' "$([ $status -eq 0 ] && echo passed || echo failed)" $((SECONDS - started))
+    [ $status -eq 0 ] || exit $status
+fi
 echo
 echo "All tests passed."
