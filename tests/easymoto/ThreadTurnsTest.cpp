@@ -248,19 +248,23 @@ TEST(NewPhone, IsWalkedAtOnceNotAfterTheOldOnesPause)
     DirectoryStore store(dir);
     ASSERT_TRUE(store.settle());
 
-    std::atomic<bool> costly{true};
-    folderReadHook().set([&costly](std::string_view name) {
-        if (name == "a" && costly.exchange(false))
+    const auto costly = std::make_shared<std::atomic<bool>>(false); // the costly walk is over
+    folderReadHook().set([costly](std::string_view name) {
+        if (name == "a" && !*costly) {
             burn(300ms);
+            *costly = true;
+        }
     });
     const auto held = std::make_shared<Event>();
     const auto release = std::make_shared<Event>();
     const auto next = std::make_shared<Event>();
     const auto statusAtNextSleep = std::make_shared<std::atomic<std::int32_t>>(-2);
     const auto sleeps = std::make_shared<std::atomic<int>>(0);
-    threadSleepHook().set([&store, held, release, next, statusAtNextSleep, sleeps](int) {
+    threadSleepHook().set([&store, costly, held, release, next, statusAtNextSleep, sleeps](int) {
+        if (!*costly)
+            return; // a sleep before the costly walk
         const int sleep = ++*sleeps;
-        if (sleep == 1) { // after the costly walk: held until the swap
+        if (sleep == 1) { // after it: held until the swap
             held->raise();
             release->wait();
         } else if (sleep == 2) {
@@ -314,9 +318,10 @@ TEST(EndAskedAtAnyMoment, StopsTheThread)
     storeEndingHook().set(nullptr);
 }
 
-// The phone back just as the thread's look found none, and found by a
-// call before the thread sleeps: the call wakes the thread, which counts
-// the phone and tells of it, rather than sleeping until the next call.
+// The phone back just as the thread's look found none, where its last look
+// found it, and found by a call before the thread sleeps: the call wakes
+// the thread, which counts the phone and tells of it, rather than sleeping
+// until the next call.
 TEST(PhoneFoundByACall, JustAsTheThreadFoundNoneWakesTheThread)
 {
     TempDir temp;
@@ -324,8 +329,9 @@ TEST(PhoneFoundByACall, JustAsTheThreadFoundNoneWakesTheThread)
     writeDirectoryPhone(dir, demoContents());
     DirectoryStore store(dir);
     ASSERT_TRUE(store.settle());
-    fs::rename(dir, temp.path() / "away");
-    ASSERT_TRUE(store.settle()); // the thread finds none, and sleeps without a timeout
+    // The turn that first counted the phone has told of it by the time a
+    // later turn ends.
+    ASSERT_TRUE(store.settle());
 
     const auto looked = std::make_shared<Event>();
     const auto called = std::make_shared<Event>();
@@ -336,14 +342,25 @@ TEST(PhoneFoundByACall, JustAsTheThreadFoundNoneWakesTheThread)
         looked->raise();
         called->wait();
     });
-    Event toldOf;
-    store.setOnChange([&toldOf] { toldOf.raise(); });
+    std::mutex mutex;
+    std::condition_variable told;
+    int tellings = 0; // the phone gone, then back
+    store.setOnChange([&] {
+        const std::lock_guard lock(mutex);
+        ++tellings;
+        told.notify_all();
+    });
+    fs::rename(dir, temp.path() / "away");
     store.wake(); // a turn whose look finds none
     ASSERT_TRUE(looked->wait());
     fs::rename(temp.path() / "away", dir);
     EXPECT_EQ(store.status(), 1); // the same phone, counted before it went
     called->raise();
-    EXPECT_TRUE(toldOf.wait()) << "the thread slept on, the phone found by a call";
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(told.wait_for(lock, 1min, [&] { return tellings >= 2; }))
+            << "the thread slept on, the phone found by a call";
+    }
     store.setOnChange(nullptr);
     threadFoundNoneHook().set(nullptr);
 }
