@@ -347,8 +347,10 @@ void DirectoryStore::run()
         if (owing)
             continue;
         // One rest for the whole turn, whatever it walked or gave up, so
-        // that what the drives cost never adds up past a tenth of a core.
-        restUntil_ = Clock::now() + PausePerWalk * (threadTime() - began);
+        // that what the drives cost never adds up past a tenth of a core;
+        // added to a rest not over yet, which a turn woken early never
+        // shortens.
+        restUntil_ = std::max(restUntil_, Clock::now()) + PausePerWalk * (threadTime() - began);
         {
             auto figures = figures_.lock();
             figures->settleDone = std::max(figures->settleDone, asked);
