@@ -71,7 +71,8 @@ public:
     virtual Result<DriveSpace> space(std::string_view drive) = 0;
 
     // For a phone that can change behind the library's back: called, from
-    // a thread of the store's, each time a phone may have come to answer.
+    // a thread of the store's, each time a phone may have come to answer or
+    // stopped answering.
     virtual void setOnChange(const std::function<void()> & /*onChange*/) {}
 };
 

@@ -127,8 +127,8 @@ DirectoryStore::DirectoryStore(std::filesystem::path dir)
 DirectoryStore::~DirectoryStore()
 {
     stopping_ = true;
-    EASYMOTO_HOOK(storeEndingHook);
     wake();
+    EASYMOTO_HOOK(storeEndingHook);
     thread_.join();
 }
 
@@ -162,27 +162,35 @@ bool DirectoryStore::settle(std::chrono::milliseconds limit)
 
 std::optional<DirectoryStore::Opened> DirectoryStore::attached(bool byThread)
 {
-    // Before the thread looks: a call that finds the phone after this wakes it.
+    // Before the thread looks, not after: a call that finds the phone at any
+    // moment after this wakes it.
     if (byThread)
         figures_.lock()->missed = true;
     UniqueFd root = openDirectory(dir_);
     struct stat info = {};
     struct stat seem = {};
     if (!root || ::fstat(root.get(), &info) != 0 ||
-        ::fstatat(root.get(), RecordFolder, &seem, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seem.st_mode))
+        ::fstatat(root.get(), RecordFolder, &seem, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seem.st_mode)) {
+        figures_.lock()->gone = true;
+        if (byThread)
+            EASYMOTO_HOOK(threadFoundNoneHook);
         return std::nullopt;
+    }
     PhoneId phone = PhoneId::of(root.get(), info);
     bool wakeThread = false;
     std::uint64_t arrival = 0;
     {
         auto figures = figures_.lock();
         wakeThread = std::exchange(figures->missed, false);
+        // A phone back after a look found none is announced again, as one
+        // plugged in; only another phone needs counting afresh.
+        if (std::exchange(figures->gone, false) || figures->phone != phone)
+            ++figures->arrivals;
         if (figures->phone != phone) {
             figures->phone = phone;
-            ++figures->arrivals;
             // A walk under way is of the other phone: it gives up.
             for (DriveFigure &figure : figures->drives)
-                figure = {false, {}, figure.deletions};
+                figure = {false, {}, figure.deletions, figure.takenOff};
             wakeThread = true;
         }
         arrival = figures->arrivals;
@@ -304,8 +312,11 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
         // Its last name: gone from storage. Another name keeps it there,
         // perhaps on this drive; the next walk tells. Never below nothing: a
         // file made or grown since the last walk is not in the figure yet.
-        if (file.st_nlink == 1 && figure.used.ok())
-            figure.used.value = std::max<std::int64_t>(0, figure.used.value - file.st_size);
+        if (file.st_nlink == 1) {
+            figure.takenOff = addSizes(figure.takenOff, file.st_size);
+            if (figure.used.ok())
+                figure.used.value = std::max<std::int64_t>(0, figure.used.value - file.st_size);
+        }
     }
     return EASYMOTO_OK;
 }
@@ -313,31 +324,44 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
 void DirectoryStore::run()
 {
     std::optional<PhoneId> announced; // the phone that answered at the last turn
-    while (!stopping_) {
-        // The wake-ups first, then what was asked: a settle asked after this
-        // read wakes us again.
+    std::chrono::nanoseconds began{}; // the processor time as the turn to be paid for began
+    bool owing = false;               // a turn was given up and is not paid for yet
+    while (true) {
+        EASYMOTO_HOOK(threadWakeHook);
+        // The wake-ups first, then the end and what was asked: an end or a
+        // settle asked after this read wakes us again, one asked before it
+        // is seen below.
         std::uint64_t count = 0;
         while (::read(wake_.get(), &count, sizeof count) > 0) {}
         EASYMOTO_HOOK(threadLoopHook);
+        if (stopping_)
+            return;
         const std::uint64_t asked = figures_.lock()->settleAsked;
 
+        if (!owing)
+            began = threadTime();
         const Turn turn = takeTurn(asked);
-        // Given up: for another phone, the end or a deletion; at once again.
-        if (!turn.walked)
+        // Given up, for another phone or the end: at once again, and paid for
+        // with the turn that follows.
+        owing = !turn.walked;
+        if (owing)
             continue;
+        // One rest for the whole turn, whatever it walked or gave up, so
+        // that what the drives cost never adds up past a tenth of a core;
+        // added to a rest not over yet, which a turn woken early never
+        // shortens.
+        restUntil_ = std::max(restUntil_, Clock::now()) + PausePerWalk * (threadTime() - began);
         {
             auto figures = figures_.lock();
             figures->settleDone = std::max(figures->settleDone, asked);
         }
         figures_.notifyAll();
-        // A phone now answers where none did, or another one does.
-        if (auto onChange = onChange_.lock(); turn.answering && turn.answering != announced && *onChange)
+        // A phone now answers where none did, another one does, or none
+        // does any more: the announcing thread looks.
+        if (auto onChange = onChange_.lock(); turn.answering != announced && *onChange)
             (*onChange)();
         announced = turn.answering;
-        // The end may have been asked since the wake-ups were taken: its
-        // wake-up is gone with them.
-        if (!stopping_)
-            sleep(turn.phone);
+        sleep(turn.phone);
     }
 }
 
@@ -352,7 +376,9 @@ DirectoryStore::Turn DirectoryStore::takeTurn(std::uint64_t asked)
     for (std::size_t i = 0; i < Drives.size(); ++i) {
         Walked &last = walked_[i];
         const bool counted = figures_.lock()->drives[i].counted;
-        if (counted && last.forSettle >= asked && Clock::now() < last.nextAt)
+        // A new phone's drives and a settle's walks wait for no rest.
+        const auto now = Clock::now();
+        if (counted && last.forSettle >= asked && (now < last.nextAt || now < restUntil_))
             continue;
         if (!walk(i, *phone)) {
             turn.walked = false;
@@ -368,16 +394,19 @@ DirectoryStore::Turn DirectoryStore::takeTurn(std::uint64_t asked)
 bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
 {
     std::uint64_t began = 0;
+    std::int64_t takenOff = 0;
     {
         auto figures = figures_.lock();
         if (figures->phone != phone.phone)
             return false; // another phone since: the next turn meets it
         began = figures->drives[drive].deletions;
+        takenOff = figures->drives[drive].takenOff;
     }
-    // Published only if nothing that would make it wrong came meanwhile.
+    // Published unless the end or another phone came meanwhile. A deletion
+    // does not stop it: counted after, see below.
     const auto stillGood = [&] {
         auto figures = figures_.lock();
-        return !stopping_ && figures->phone == phone.phone && figures->drives[drive].deletions == began;
+        return !stopping_ && figures->phone == phone.phone;
     };
     const auto start = threadTime();
     DriveCount count(stillGood);
@@ -391,15 +420,25 @@ bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
         used = Result<std::int64_t>::failure(EASYMOTO_E_IO);
     } // no folder at all: an empty drive
 
+    bool deleted = false;
     {
         auto figures = figures_.lock();
         DriveFigure &figure = figures->drives[drive];
-        if (stopping_ || figures->phone != phone.phone || figure.deletions != began)
+        if (stopping_ || figures->phone != phone.phone)
             return false;
+        // The library deleted files meanwhile, which the walk may or may not
+        // have met: taken off all the same, never twice, and never below
+        // nothing, and the drive walked again at the next turn to count
+        // afresh what the walk missed.
+        deleted = figure.deletions != began;
+        if (deleted && used.ok())
+            used.value = std::max<std::int64_t>(0, used.value - (figure.takenOff - takenOff));
         figure.counted = true;
         figure.used = used;
     }
-    walked_[drive].nextAt = Clock::now() + std::max<Clock::duration>(MinPause, PausePerWalk * (threadTime() - start));
+    walked_[drive].nextAt = deleted
+        ? Clock::now()
+        : Clock::now() + std::max<Clock::duration>(MinPause, PausePerWalk * (threadTime() - start));
     return true;
 }
 
@@ -415,9 +454,10 @@ void DirectoryStore::sleep(bool phone)
     // No phone, nothing to walk: the call that finds one wakes us.
     int timeout = -1;
     if (phone) {
-        const auto next = std::min_element(walked_.begin(), walked_.end(), [](const Walked &x, const Walked &y) {
-                              return x.nextAt < y.nextAt;
-                          })->nextAt;
+        const auto due = std::min_element(walked_.begin(), walked_.end(), [](const Walked &x, const Walked &y) {
+                             return x.nextAt < y.nextAt;
+                         })->nextAt;
+        const auto next = std::max(due, restUntil_);
         // Rounded up, so that the time has come when we wake.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 600000));

@@ -32,11 +32,14 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // The pause after a walk of a drive: the larger of MinPause and
-    // PausePerWalk times the processor time the walk took, so that walks
-    // take at most a tenth of one core. Processor time, not the clock's: on
-    // a busy machine a walk waits for a core, which costs the machine
-    // nothing, and a pause grown with that wait would only leave the
-    // figures old for longer.
+    // PausePerWalk times the processor time the walk took. And after each
+    // turn of the thread, whatever it walked or gave up, a rest of
+    // PausePerWalk times the processor time of the whole turn, so that the
+    // thread takes at most a tenth of one core however many drives it
+    // walks. Processor time, the thread's own, not the clock's: on a busy
+    // machine a walk waits for a core, which costs the machine nothing, and
+    // a pause grown with that wait would only leave the figures old for
+    // longer.
     static constexpr std::chrono::seconds MinPause{1};
     static constexpr int PausePerWalk = 9;
     // The processor time the calling thread has used so far.
@@ -99,12 +102,14 @@ private:
         bool counted = false; // a walk of this phone was published
         Result<std::int64_t> used;
         std::uint64_t deletions = 0; // bumped by each deletion through the store
+        std::int64_t takenOff = 0;   // bytes those deletions took off, all told
     };
     struct Figures {
         std::optional<PhoneId> phone; // the phone the figures are for
         std::array<DriveFigure, Drives.size()> drives;
         std::uint64_t arrivals = 0; // phones the figures have been for
         bool missed = false;        // the thread found no phone: a call that finds one wakes it
+        bool gone = false;          // a look found no phone: the next one found is one more arrival
         std::uint64_t settleAsked = 0;
         std::uint64_t settleDone = 0;
 
@@ -127,10 +132,10 @@ private:
     };
     Turn takeTurn(std::uint64_t asked);
     // Walks the drive and publishes its figure. False when the walk was
-    // given up: for the end, another phone, or a deletion during it.
+    // given up: for the end or another phone.
     bool walk(std::size_t drive, const Opened &phone);
-    // Sleeps until the next walk is due, or a wake-up; without a phone,
-    // until a wake-up.
+    // Sleeps until the next walk is due and the rest over, or a wake-up;
+    // without a phone, until a wake-up.
     void sleep(bool phone);
     Result<std::vector<Entry>> list(const char *folder, bool nested);
 
@@ -147,6 +152,8 @@ private:
         std::uint64_t forSettle = 0;
     };
     std::array<Walked, Drives.size()> walked_{};
+    Clock::time_point restUntil_; // no drive is walked unasked before this
+
     std::thread thread_; // last, so that it starts once the rest is made
 };
 

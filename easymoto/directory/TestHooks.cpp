@@ -22,7 +22,19 @@ TestHook<> &presenceHook()
     return hook;
 }
 
+TestHook<> &threadWakeHook()
+{
+    static TestHook<> hook;
+    return hook;
+}
+
 TestHook<> &threadLoopHook()
+{
+    static TestHook<> hook;
+    return hook;
+}
+
+TestHook<> &threadFoundNoneHook()
 {
     static TestHook<> hook;
     return hook;

@@ -47,16 +47,25 @@ TestHook<std::string_view> &folderReadHook();
 // thread meet a phone there.
 TestHook<> &presenceHook();
 
+// Runs at the top of the store thread's loop, before it takes its wake-ups:
+// tests ask the end there.
+TestHook<> &threadWakeHook();
+
 // Runs at the top of the store thread's loop, between taking its wake-ups
 // and reading what was asked of it.
 TestHook<> &threadLoopHook();
+
+// Runs on the store thread when its look at DIR found no phone, before the
+// look ends: tests plug a phone in there.
+TestHook<> &threadFoundNoneHook();
 
 // Runs on the store thread just before it sleeps, with the poll's timeout
 // in milliseconds (-1: none): tests look at what it leaves and how long it
 // means to sleep.
 TestHook<int> &threadSleepHook();
 
-// Runs in the store's destructor once the end is asked, before the join:
+// Runs in the store's destructor once the end is asked and the thread
+// woken, before the join:
 // tests let a held thread go there.
 TestHook<> &storeEndingHook();
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace easymoto::test {
 namespace {
@@ -698,15 +699,30 @@ TEST(AnotherPhoneDuringALongWalk, ReadsAtMostOneMoreFolderOfTheOld)
     EXPECT_EQ(store.status(), 1);
 }
 
+// The calling thread's processor time, read here rather than through the
+// library, whose reading is one of the things tested.
+std::chrono::nanoseconds ownTime()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Spends this much of the calling thread's processor time, as a big walk does.
+void burn(std::chrono::milliseconds amount)
+{
+    const auto until = ownTime() + amount;
+    while (ownTime() < until) {}
+}
+
 // What the thread's first turn on a fresh demo phone, which walks every
 // drive, leads to: the sleep it then means to take, and the clock's and the
-// processor's time from the turn's start to that sleep and to the first
-// reading of drive c's folder. onFolder runs as each folder is read.
+// walking thread's processor time from the turn's start to that sleep.
+// onFolder runs as each folder is read.
 struct FirstTurn {
     std::chrono::milliseconds sleep{};
     DirectoryStore::Clock::duration took{};
     std::chrono::nanoseconds used{};
-    DirectoryStore::Clock::duration untilC{};
 };
 
 ::testing::AssertionResult takeAFirstTurn(FirstTurn &seen, const std::function<void(std::string_view)> &onFolder = {})
@@ -720,20 +736,14 @@ struct FirstTurn {
     bool done = false;
     Clock::time_point began;
     std::chrono::nanoseconds beganUsing{};
-    std::optional<Clock::time_point> cBegan;
     threadLoopHook().set([&] {
         const std::lock_guard lock(mutex);
         if (!done) {
             began = Clock::now();
-            beganUsing = DirectoryStore::threadTime();
+            beganUsing = ownTime();
         }
     });
     folderReadHook().set([&](std::string_view name) {
-        {
-            const std::lock_guard lock(mutex);
-            if (name == "c" && !cBegan)
-                cBegan = Clock::now();
-        }
         if (onFolder)
             onFolder(name);
     });
@@ -742,8 +752,7 @@ struct FirstTurn {
         if (!done) {
             seen.sleep = std::chrono::milliseconds(timeout);
             seen.took = Clock::now() - began;
-            seen.used = DirectoryStore::threadTime() - beganUsing;
-            seen.untilC = cBegan ? *cBegan - began : Clock::duration{};
+            seen.used = ownTime() - beganUsing;
             done = true;
         }
         slept.notify_all();
@@ -780,38 +789,49 @@ TEST(PauseAfterAWalk, IsAtLeastMinPauseOnASmallPhone)
         << std::chrono::duration_cast<std::chrono::microseconds>(seen.took).count() << " us";
 }
 
-// Each drive's walk waits 300 ms without using a core, as a walk waits for a
-// busy machine's core or a slow disk: the pause grows with the processor
-// time that the turn used, not with the wait.
-TEST(PauseAfterAWalk, GrowsWithProcessorTimeNotWithWaiting)
+// Each drive's walk waits 300 ms without using a core of its own, as a walk
+// waits for a busy machine's core or a slow disk, or while another thread
+// of the process works: the pause grows with the processor time that the
+// walking thread used, not with the wait, nor with the process's.
+TEST(PauseAfterAWalk, GrowsWithTheThreadsProcessorTimeNotWithWaiting)
+{
+    struct Case {
+        const char *name;
+        void (*meanwhile)();
+    };
+    const Case cases[] = {
+        {"waiting", [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }},
+        {"another thread working", [] { std::thread([] { burn(std::chrono::milliseconds(300)); }).join(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstTurn seen;
+        ASSERT_TRUE(takeAFirstTurn(seen, [&c](std::string_view name) {
+            if (name == "a" || name == "c")
+                c.meanwhile();
+        }));
+        EXPECT_LE(seen.sleep, pauseAfter(seen.used) + std::chrono::milliseconds(1))
+            << "the walks used " << std::chrono::duration_cast<std::chrono::microseconds>(seen.used).count()
+            << " us of processor time";
+    }
+}
+
+// Each drive's walk costs 150 ms of processor time (spent in the hook, as a
+// big drive's walk spends it): the thread rests nine times the whole turn's
+// cost, so that two drives' shares of a core do not add up. The clock runs
+// on between the turn's start and the sleep, so the sleep and the time
+// since add up to at least the rest.
+TEST(PauseAfterAWalk, FollowsTheWholeTurnsCost)
 {
     FirstTurn seen;
     ASSERT_TRUE(takeAFirstTurn(seen, [](std::string_view name) {
         if (name == "a" || name == "c")
-            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // waiting, not working
+            burn(std::chrono::milliseconds(150));
     }));
-    EXPECT_LE(seen.sleep, pauseAfter(seen.used) + std::chrono::milliseconds(1))
-        << "the walks used " << std::chrono::duration_cast<std::chrono::microseconds>(seen.used).count()
-        << " us of processor time";
-}
-
-// Drive c's walk costs 300 ms of processor time (spent in the hook, as a big
-// drive's walk spends it), drive a's next to nothing: the thread wakes when a
-// is due again, not when c is. a's walk lies between the turn's start and
-// c's first folder, so it took at most that span, and a is due at most
-// MinPause, or PausePerWalk times that span, after c's first folder.
-TEST(PauseAfterAWalk, EndsWhenTheFirstDriveIsDue)
-{
-    FirstTurn seen;
-    bool spent = false;
-    ASSERT_TRUE(takeAFirstTurn(seen, [&spent](std::string_view name) {
-        if (name != "c" || std::exchange(spent, true))
-            return;
-        const auto until = DirectoryStore::threadTime() + std::chrono::milliseconds(300);
-        while (DirectoryStore::threadTime() < until) {}
-    }));
-    EXPECT_LE(seen.sleep, pauseAfter(seen.untilC) + std::chrono::milliseconds(1))
-        << "the thread waits for the drive due last";
+    EXPECT_GE(seen.sleep + std::chrono::ceil<std::chrono::milliseconds>(seen.took),
+              DirectoryStore::PausePerWalk * std::chrono::milliseconds(300))
+        << "the thread means to sleep " << seen.sleep.count() << " ms after a turn of "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(seen.took).count() << " ms";
 }
 
 // Drive a holds a comb: d/d/d/.../file, and an empty folder beside each d.
