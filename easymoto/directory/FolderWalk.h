@@ -210,6 +210,7 @@ template <typename Visitor> bool walkFolders(UniqueFd top, const std::string &pa
         bool unreadable = false;
         std::size_t seen = 0;
         const bool listed = forEachEntry(fd, [&](const char *name, unsigned char type) {
+            EASYMOTO_HOOK(folderEntryHook, name, type);
             if (++seen % 1024 == 0 && !visitor.keepGoing())
                 return !(stopped = true);
             if (type == DT_DIR) {
