@@ -21,6 +21,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace easymoto {
 
@@ -77,6 +80,21 @@ std::int64_t addSizes(std::int64_t sum, std::int64_t size)
     std::int64_t total = 0;
     return __builtin_add_overflow(sum, size, &total) ? std::numeric_limits<std::int64_t>::max() : total;
 }
+
+// The allocator keeps what it is given back for the process's life: a walk
+// of a folder of many long names would leave its peak resident between
+// walks. Given back to the system once all of a walk is gone.
+struct GiveMemoryBack {
+    GiveMemoryBack() = default;
+    GiveMemoryBack(const GiveMemoryBack &) = delete;
+    GiveMemoryBack &operator=(const GiveMemoryBack &) = delete;
+    ~GiveMemoryBack()
+    {
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+    }
+};
 
 // One walk of a drive: each file counted once, by device and inode.
 class DriveCount {
@@ -367,6 +385,7 @@ DirectoryStore::Turn DirectoryStore::takeTurn(std::uint64_t asked)
 
 bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
 {
+    const GiveMemoryBack last; // made first, so gone last
     std::uint64_t began = 0;
     {
         auto figures = figures_.lock();

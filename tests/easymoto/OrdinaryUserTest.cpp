@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What an ordinary user's phone can hold that root never meets: folders and
 // files the user cannot read or remove; and what another user may make in a
-// shared folder: a chain of folders deeper than a stack could follow. Each
-// case runs in a child process that drops to an ordinary user when the
-// suite runs as root, so that a root CI runs them too.
+// shared folder: a chain of folders deeper than a stack could follow, and
+// folders by the thousand with the longest names. Each case runs in a child
+// process that drops to an ordinary user when the suite runs as root, so
+// that a root CI runs them too.
 #include "TestSupport.h"
 #include "WatchedPhone.h"
 
@@ -279,6 +280,62 @@ TEST(OrdinaryUser, AChainDeeperThanTheStackCouldFollowIsCounted)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(deepChainIsCounted()), ::testing::ExitedWithCode(0), "");
+}
+
+// Resident anonymous memory of this process, in bytes: the heap and the
+// threads' stacks, not the pages of the programs and libraries mapped in.
+std::int64_t residentHeap()
+{
+    std::istringstream status(readText("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("RssAnon:"))
+            return std::stoll(line.substr(8)) * 1024;
+    return -1;
+}
+
+// What a walk of a folder of many long-named folders held is given back
+// once it ends: the resident memory between walks does not keep its peak.
+constexpr int LongNamedFolders = 20000;
+// Kept once: 7.4 MiB by a walk whose every folder held its own name, and
+// 1.6 MiB by one holding the names in one piece but giving nothing back.
+constexpr std::int64_t KeptAtMost = 512 * 1024;
+
+int walkGivesItsMemoryBack()
+{
+    Scratch scratch;
+    CHILD_CHECK(becomeOrdinaryUser(scratch.path, quickBase()));
+    ::alarm(120);
+    {
+        WatchedPhone phone;
+        // A walk of the small phone first: the thread's own arena and stack are there.
+        CHILD_CHECK(phone.settle());
+        const std::int64_t before = residentHeap();
+        CHILD_CHECK(before > 0);
+        const UniqueFd root(::open(phone.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        CHILD_CHECK(root && ::mkdirat(root.get(), "a/many", 0755) == 0);
+        const UniqueFd folder(::openat(root.get(), "a/many", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        CHILD_CHECK(static_cast<bool>(folder));
+        std::string name(255, 'n');
+        for (int i = 0; i < LongNamedFolders; ++i) {
+            std::snprintf(name.data() + 240, 16, "%015d", i);
+            CHILD_CHECK(::mkdirat(folder.get(), name.c_str(), 0755) == 0);
+        }
+        CHILD_CHECK(phone.settle());
+        const std::int64_t kept = residentHeap() - before;
+        if (kept > KeptAtMost)
+            std::fprintf(stderr, "kept %lld bytes after the walk\n", static_cast<long long>(kept));
+        CHILD_CHECK(kept <= KeptAtMost);
+    }
+    return 0;
+}
+
+TEST(OrdinaryUser, AWalkOfManyLongNamedFoldersGivesItsMemoryBack)
+{
+#ifdef EASYMOTO_SANITIZED
+    GTEST_SKIP() << "the address sanitizer keeps freed memory by design";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(walkGivesItsMemoryBack()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OrdinaryUser, APhoneInAFolderThatCannotBeListedAnswers)
