@@ -105,7 +105,7 @@ public:
     {}
 
     bool keepGoing() const { return keepGoing_(); }
-    void file(const std::string & /*path*/, std::string_view /*name*/, const struct stat &info)
+    void file(std::string_view /*path*/, std::string_view /*name*/, const struct stat &info)
     {
         const auto size = static_cast<std::int64_t>(info.st_size);
         if (info.st_nlink == 1)
@@ -114,7 +114,7 @@ public:
             linked_[FileId::of(info)] = size;
     }
     // What a folder that cannot be read holds is not the phone's to count.
-    void leftOut(const std::string & /*path*/) {}
+    void leftOut(std::string_view /*path*/) {}
 
     std::int64_t used() const
     {
@@ -463,11 +463,12 @@ Result<std::vector<DirectoryStore::Entry>> DirectoryStore::list(const char *fold
 
         std::string relative(const std::string &path) const { return path.size() > skip ? path.substr(skip) : ""; }
         bool keepGoing() const { return true; }
-        void file(const std::string &path, std::string_view name, const struct stat &info)
+        void file(std::string_view path, std::string_view name, const struct stat &info)
         {
-            entries.push_back({relative(path + '/').append(name), static_cast<std::int64_t>(info.st_size)});
+            entries.push_back(
+                {relative(std::string(path) + '/').append(name), static_cast<std::int64_t>(info.st_size)});
         }
-        void leftOut(const std::string &path) { entries.push_back({relative(path + '/'), -1}); }
+        void leftOut(std::string_view path) { entries.push_back({relative(std::string(path) + '/'), -1}); }
     } listing{std::string_view(folderName).size() + 1, {}};
     walkFolders(std::move(top.value), folderName, nested, listing);
     std::sort(listing.entries.begin(), listing.entries.end(),

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace easymoto {
@@ -48,6 +51,24 @@ template <typename OnEntry> bool forEachEntry(int folder, OnEntry &&onEntry)
     }
 }
 
+// Memory straight from the system, given back to it as soon as it is let
+// go. What a walk holds comes from here: the allocator would keep it for the
+// life of the process, resident where a thread's heap cannot shrink, and a
+// walk of a folder of many long names would leave its peak behind.
+class SystemPages final : public std::pmr::memory_resource {
+private:
+    // Whole pages, aligned to one: more than any of the walk's containers asks.
+    void *do_allocate(std::size_t bytes, std::size_t /*alignment*/) override
+    {
+        void *pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            throw std::bad_alloc();
+        return pages;
+    }
+    void do_deallocate(void *pages, std::size_t bytes, std::size_t /*alignment*/) override { ::munmap(pages, bytes); }
+    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
+};
+
 // The folders on the way from the top down to the one read last. No folder
 // points to another: each level is its identity, to check a climb by "..",
 // and where its name ends in the path, which holds the names. A way of any
@@ -57,18 +78,26 @@ struct WalkWay {
         FileId id;                // as it was entered
         std::size_t pathSize = 0; // its path is path's first pathSize bytes
     };
-    std::string path;          // of the folder read last, or about to be
-    std::vector<Level> levels; // by depth, the top at 0
+    WalkWay(std::string_view top, std::pmr::memory_resource *memory)
+        : path(top, memory)
+        , levels(memory)
+    {}
+
+    std::pmr::string path;          // of the folder read last, or about to be
+    std::pmr::vector<Level> levels; // by depth, the top at 0
 
     // The name of the folder at depth on the way, an ancestor of the one
     // about to be read.
     std::string name(std::size_t depth) const
     {
         const std::size_t from = levels[depth - 1].pathSize + 1;
-        return path.substr(from, levels[depth].pathSize - from);
+        return std::string(std::string_view(path).substr(from, levels[depth].pathSize - from));
     }
     // The name of the folder about to be read, at depth: the end of path.
-    std::string nameAtEnd(std::size_t depth) const { return path.substr(levels[depth - 1].pathSize + 1); }
+    std::string nameAtEnd(std::size_t depth) const
+    {
+        return std::string(std::string_view(path).substr(levels[depth - 1].pathSize + 1));
+    }
 
     // The folder about to be read, at depth, was entered: the way now ends there.
     void enter(std::size_t depth, FileId id)
@@ -80,9 +109,14 @@ struct WalkWay {
 
 // Folders met and not yet read, the last met first: their names one after
 // another in one buffer, so that a level of many folders costs its names and
-// two words each, and its memory goes back in one piece.
+// two words each.
 class PendingFolders {
 public:
+    explicit PendingFolders(std::pmr::memory_resource *memory)
+        : names_(memory)
+        , pending_(memory)
+    {}
+
     bool empty() const { return pending_.empty(); }
     void push(std::string_view name, std::size_t depth)
     {
@@ -102,8 +136,8 @@ private:
         std::size_t at; // where its name begins in names_
         std::size_t depth;
     };
-    std::string names_;
-    std::vector<Pending> pending_;
+    std::pmr::string names_;
+    std::pmr::vector<Pending> pending_;
 };
 
 // Descriptors of some of the current folder's ancestors, the top always
@@ -207,9 +241,10 @@ private:
 // HeldFolders::MaxHeld descriptors and one more while a folder is listed,
 // and with no recursion: the stack it takes is the same at any depth. It
 // holds the identity of each folder entered, the path and the way down to
-// the folder it reads, and the names of the folders still to be read; a
-// folder is entered at most once (by device and inode) and a symlink never
-// followed, so no arrangement of folders, links or mounts makes it loop. The visitor:
+// the folder it reads, and the names of the folders still to be read, all in
+// memory given back to the system when it ends; a folder is entered at most
+// once (by device and inode) and a symlink never followed, so no
+// arrangement of folders, links or mounts makes it loop. The visitor:
 //   bool keepGoing()            asked before each folder and every 1024
 //                               entries; false ends the walk
 //   void file(path, name, st)   each regular file in it
@@ -219,10 +254,13 @@ private:
 // False when keepGoing ended it.
 template <typename Visitor> bool walkFolders(UniqueFd top, const std::string &path, bool nested, Visitor &visitor)
 {
-    WalkWay way{path, {}};
-    PendingFolders pending;
+    // First, so that it goes last: all the walk holds is in it.
+    SystemPages pages;
+    std::pmr::unsynchronized_pool_resource memory(&pages);
+    WalkWay way(path, &memory);
+    PendingFolders pending(&memory);
     HeldFolders held(std::move(top));
-    std::set<FileId> entered;
+    std::pmr::set<FileId> entered(&memory);
     // The folder to read and its depth: the top first, entered unasked, so
     // that a walk always reads something.
     std::size_t depth = 0;
