@@ -108,35 +108,56 @@ struct WalkWay {
 };
 
 // Folders met and not yet read, the last met first: their names one after
-// another in one buffer, so that a level of many folders costs its names and
-// two words each.
+// another in buffers of a fixed size, so that a level of many folders costs
+// its names and two words each, and never twice that while a buffer grows.
 class PendingFolders {
 public:
     explicit PendingFolders(std::pmr::memory_resource *memory)
-        : names_(memory)
+        : chunks_(memory)
         , pending_(memory)
     {}
 
     bool empty() const { return pending_.empty(); }
     void push(std::string_view name, std::size_t depth)
     {
-        pending_.push_back({names_.size(), depth});
-        names_.append(name);
+        if (chunks_.empty()) {
+            addChunk(name.size());
+        } else if (!chunks_[current_].empty() &&
+                   chunks_[current_].size() + name.size() > chunks_[current_].capacity()) {
+            if (++current_ == chunks_.size())
+                addChunk(name.size());
+        }
+        pending_.push_back({chunks_[current_].size(), depth});
+        chunks_[current_].append(name);
     }
+    // The last one pushed: its name ends the buffer in use.
     std::size_t depth() const { return pending_.back().depth; }
-    std::string_view name() const { return std::string_view(names_).substr(pending_.back().at); }
+    std::string_view name() const { return std::string_view(chunks_[current_]).substr(pending_.back().at); }
     void pop()
     {
-        names_.resize(pending_.back().at);
+        chunks_[current_].resize(pending_.back().at);
         pending_.pop_back();
+        // An emptied buffer is kept for the next names: no buffer is made
+        // and dropped again and again at the edge of one.
+        if (chunks_[current_].empty() && current_ > 0)
+            --current_;
     }
 
 private:
+    static constexpr std::size_t ChunkSize = 64 * 1024;
+
+    void addChunk(std::size_t atLeast)
+    {
+        chunks_.emplace_back();
+        chunks_.back().reserve(std::max(ChunkSize, atLeast));
+    }
+
     struct Pending {
-        std::size_t at; // where its name begins in names_
+        std::size_t at; // where its name begins in the buffer in use
         std::size_t depth;
     };
-    std::pmr::string names_;
+    std::pmr::vector<std::pmr::string> chunks_;
+    std::size_t current_ = 0; // the buffer in use; those after it are empty
     std::pmr::vector<Pending> pending_;
 };
 
