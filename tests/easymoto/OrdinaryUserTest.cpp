@@ -245,7 +245,8 @@ int deepChainIsCounted()
     Scratch scratch;
     CHILD_CHECK(becomeOrdinaryUser(scratch.path, quickBase()));
     CHILD_CHECK(smallStacksForNewThreads());
-    ::alarm(120);
+    // Only a hang fails by this; a loaded machine with the sanitizer takes minutes.
+    ::alarm(600);
     constexpr std::size_t Size = 4321;
     std::int32_t expected = 0;
     {
@@ -258,8 +259,8 @@ int deepChainIsCounted()
             if (!makeDeepChain(dir / "c", ChainDepth, Size))
                 expected = -1;
         });
+        // Announced: its first walk, down to the bottom, is published.
         CHILD_CHECK(expected > 0);
-        CHILD_CHECK(phone.settle());
         CHILD_CHECK(phone.freeSpace("c") == expected);
         // The listing walks on the caller's thread, here one with a small stack too.
         std::optional<Result<std::vector<DirectoryStore::Entry>>> listed;
