@@ -12,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -341,6 +343,75 @@ void BM_ChainMemory(benchmark::State &state)
     cleared(state, dir);
 }
 
+// Resident anonymous memory of this process: the heap and the stacks.
+std::size_t residentHeap()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("RssAnon:"))
+            return static_cast<std::size_t>(std::stoull(line.substr(8))) * 1024;
+    return 0;
+}
+
+// range(0) folders side by side with names of 255 bytes, in a/many of a
+// fresh phone, as another user may make them: the heap and the resident
+// memory at their highest during the first walk, sampled every 100 us, and
+// the resident memory the process keeps once the walk is over, all beyond
+// what it held before the store began.
+void BM_LongNamesMemory(benchmark::State &state)
+{
+    serveOnly();
+    const fs::path dir = work / "long-names";
+    if (!cleared(state, dir))
+        return;
+    easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
+    fs::create_directory(dir / "a" / "many");
+    const int many = ::open((dir / "a" / "many").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string name(255, 'n');
+    for (std::int64_t i = 0; i < state.range(0) && many >= 0; ++i) {
+        const std::string number = std::to_string(i);
+        name.replace(name.size() - number.size(), number.size(), number);
+        if (::mkdirat(many, name.c_str(), 0755) != 0) {
+            state.SkipWithError("the folders could not be made");
+            ::close(many);
+            return;
+        }
+    }
+    ::close(many);
+    for (auto _ : state) {
+        const std::size_t heapBefore = heapInUse();
+        const std::size_t residentBefore = residentHeap();
+        std::atomic<bool> walking{true};
+        std::atomic<std::size_t> mostHeap{heapBefore};
+        std::atomic<std::size_t> mostResident{residentBefore};
+        std::thread sampler([&] {
+            while (walking) {
+                mostHeap = std::max(mostHeap.load(), heapInUse());
+                mostResident = std::max(mostResident.load(), residentHeap());
+                std::this_thread::sleep_for(100us);
+            }
+        });
+        auto store = std::make_unique<easymoto::DirectoryStore>(dir);
+        // A loaded machine may take minutes: what stays is measured only once the walk is over.
+        const bool settled = store->settle(std::chrono::minutes(30));
+        walking = false;
+        sampler.join();
+        if (!settled) {
+            state.SkipWithError("the walk did not end");
+            break;
+        }
+        const std::size_t residentAfter = residentHeap();
+        store.reset();
+        const auto mib = [](std::size_t most, std::size_t base) {
+            return static_cast<double>(most > base ? most - base : 0) / (1024 * 1024);
+        };
+        state.counters["peak_heap_mib"] = mib(mostHeap, heapBefore);
+        state.counters["peak_resident_mib"] = mib(mostResident, residentBefore);
+        state.counters["kept_resident_mib"] = mib(residentAfter, residentBefore);
+    }
+    cleared(state, dir);
+}
+
 // Descriptors open in this process now.
 int openDescriptors()
 {
@@ -450,6 +521,10 @@ void registerAll()
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("BM_ChainMemory", BM_ChainMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LongNamesMemory", BM_LongNamesMemory)
+        ->Arg(scaled(300000))
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DeletionShows", BM_DeletionShows)
         ->Arg(scaled(1000000))
         ->Iterations(times(20))

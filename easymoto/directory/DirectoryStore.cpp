@@ -21,6 +21,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace easymoto {
 
@@ -78,6 +81,21 @@ std::int64_t addSizes(std::int64_t sum, std::int64_t size)
     return __builtin_add_overflow(sum, size, &total) ? std::numeric_limits<std::int64_t>::max() : total;
 }
 
+// The allocator keeps what it is given back for the process's life: a walk
+// of a folder of many long names would leave its peak resident between
+// walks. Given back to the system once all of a walk is gone.
+struct GiveMemoryBack {
+    GiveMemoryBack() = default;
+    GiveMemoryBack(const GiveMemoryBack &) = delete;
+    GiveMemoryBack &operator=(const GiveMemoryBack &) = delete;
+    ~GiveMemoryBack()
+    {
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+    }
+};
+
 // One walk of a drive: each file counted once, by device and inode.
 class DriveCount {
 public:
@@ -87,7 +105,7 @@ public:
     {}
 
     bool keepGoing() const { return keepGoing_(); }
-    void file(const std::string & /*path*/, std::string_view /*name*/, const struct stat &info)
+    void file(std::string_view /*path*/, std::string_view /*name*/, const struct stat &info)
     {
         const auto size = static_cast<std::int64_t>(info.st_size);
         if (info.st_nlink == 1)
@@ -96,7 +114,7 @@ public:
             linked_[FileId::of(info)] = size;
     }
     // What a folder that cannot be read holds is not the phone's to count.
-    void leftOut(const std::string & /*path*/) {}
+    void leftOut(std::string_view /*path*/) {}
 
     std::int64_t used() const
     {
@@ -393,6 +411,7 @@ DirectoryStore::Turn DirectoryStore::takeTurn(std::uint64_t asked)
 
 bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
 {
+    const GiveMemoryBack last; // made first, so gone last
     std::uint64_t began = 0;
     std::int64_t takenOff = 0;
     {
@@ -484,11 +503,12 @@ Result<std::vector<DirectoryStore::Entry>> DirectoryStore::list(const char *fold
 
         std::string relative(const std::string &path) const { return path.size() > skip ? path.substr(skip) : ""; }
         bool keepGoing() const { return true; }
-        void file(const std::string &path, std::string_view name, const struct stat &info)
+        void file(std::string_view path, std::string_view name, const struct stat &info)
         {
-            entries.push_back({relative(path + '/').append(name), static_cast<std::int64_t>(info.st_size)});
+            entries.push_back(
+                {relative(std::string(path) + '/').append(name), static_cast<std::int64_t>(info.st_size)});
         }
-        void leftOut(const std::string &path) { entries.push_back({relative(path + '/'), -1}); }
+        void leftOut(std::string_view path) { entries.push_back({relative(std::string(path) + '/'), -1}); }
     } listing{std::string_view(folderName).size() + 1, {}};
     walkFolders(std::move(top.value), folderName, nested, listing);
     std::sort(listing.entries.begin(), listing.entries.end(),

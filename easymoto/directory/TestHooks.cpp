@@ -16,6 +16,12 @@ TestHook<std::string_view> &folderReadHook()
     return hook;
 }
 
+TestHook<std::string_view, unsigned char &> &folderEntryHook()
+{
+    static TestHook<std::string_view, unsigned char &> hook;
+    return hook;
+}
+
 TestHook<> &presenceHook()
 {
     static TestHook<> hook;

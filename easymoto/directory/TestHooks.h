@@ -43,6 +43,12 @@ TestHook<int, const std::string &> &folderCheckHook();
 // read the figures there. The name is the folder's own ("a" for a drive's).
 TestHook<std::string_view> &folderReadHook();
 
+// Runs as a walk meets each entry of a folder, before anything is done
+// with it, with its name and the type the listing gave: tests count the
+// entries, hold the thread between two, or make every type DT_UNKNOWN, as
+// some file systems give it.
+TestHook<std::string_view, unsigned char &> &folderEntryHook();
+
 // Runs as a call looks at the phone, before it opens DIR: tests let the
 // thread meet a phone there.
 TestHook<> &presenceHook();

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What an ordinary user's phone can hold that root never meets: folders and
-// files the user cannot read or remove. Each case runs in a child process
-// that drops to an ordinary user when the suite runs as root, so that a
-// root CI runs them too.
+// files the user cannot read or remove; and what another user may make in a
+// shared folder: a chain of folders deeper than a stack could follow, and
+// folders by the thousand with the longest names. Each case runs in a child
+// process that drops to an ordinary user when the suite runs as root, so
+// that a root CI runs them too.
 #include "TestSupport.h"
 #include "WatchedPhone.h"
 
@@ -10,27 +12,57 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace easymoto::test {
 namespace {
 
-// Root becomes "nobody", with a scratch folder of its own under /tmp (the
-// suite's may be root's alone), left in scratch; anyone else stays who they are.
-bool becomeOrdinaryUser(std::string &scratch)
+// Root becomes "nobody", with a scratch folder of its own under base (the
+// suite's may be root's alone), left in scratch and made TMPDIR; anyone else
+// stays who they are, and gets one only when a base is asked for.
+bool becomeOrdinaryUser(std::string &scratch, const char *base = nullptr)
 {
-    if (::geteuid() != 0)
+    const bool root = ::geteuid() == 0;
+    if (!root && !base)
         return true;
     constexpr uid_t Nobody = 65534;
-    scratch = "/tmp/easymoto-user-XXXXXX";
-    if (!::mkdtemp(scratch.data()) || ::chown(scratch.c_str(), Nobody, Nobody) != 0 ||
+    scratch = std::string(base ? base : "/tmp") + "/easymoto-user-XXXXXX";
+    if (!::mkdtemp(scratch.data()) || (root && ::chown(scratch.c_str(), Nobody, Nobody) != 0) ||
         ::setenv("TMPDIR", scratch.c_str(), 1) != 0)
         return false;
-    return ::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0 && ::geteuid() == Nobody;
+    return !root ||
+        (::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0 && ::geteuid() == Nobody);
 }
+
+// A file system in memory where there is one: the large trees below are
+// quick to make and remove there.
+const char *quickBase()
+{
+    struct stat info = {};
+    return ::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && ::access("/dev/shm", W_OK | X_OK) == 0
+        ? "/dev/shm"
+        : "/tmp";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define EASYMOTO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EASYMOTO_SANITIZED 1
+#endif
+#endif
 
 // The scratch folder, removed with all in it however the child ends.
 struct Scratch {
@@ -164,6 +196,147 @@ int folderMadeUnreadable(const char *drive, fs::perms mode)
         CHILD_CHECK(phone.exact(drive));
     }
     return 0;
+}
+
+// The library's threads get this much stack in the child below, so that a
+// chain quick to make is deeper than a stack that grew by a frame a level
+// could hold; the walk and its release must fit in it at any depth.
+#ifdef EASYMOTO_SANITIZED
+constexpr std::size_t SmallStack = 512 * 1024; // the sanitizer's frames are many times larger
+#else
+constexpr std::size_t SmallStack = 64 * 1024;
+#endif
+constexpr int ChainDepth = 10000;
+
+bool smallStacksForNewThreads()
+{
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return false;
+    const bool set =
+        ::pthread_attr_setstacksize(&attributes, SmallStack) == 0 && ::pthread_setattr_default_np(&attributes) == 0;
+    ::pthread_attr_destroy(&attributes);
+    return set;
+}
+
+// A chain of depth folders "d" under folder, made a level at a time (its
+// path is longer than a path may be), the deepest holding a file of size
+// bytes.
+bool makeDeepChain(const fs::path &folder, int depth, std::size_t size)
+{
+    UniqueFd level(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < depth && level; ++i) {
+        if (::mkdirat(level.get(), "d", 0755) != 0)
+            return false;
+        level = UniqueFd(::openat(level.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!level)
+        return false;
+    const UniqueFd file(::openat(level.get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const std::string bytes(size, 'd');
+    return file && ::write(file.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// In the child: the phone holds a chain far deeper than the threads' stacks
+// could follow a frame a level; it is counted to its bottom, listed, and the
+// library ends.
+int deepChainIsCounted()
+{
+    Scratch scratch;
+    CHILD_CHECK(becomeOrdinaryUser(scratch.path, quickBase()));
+    CHILD_CHECK(smallStacksForNewThreads());
+    // Only a hang fails by this; a loaded machine with the sanitizer takes minutes.
+    ::alarm(600);
+    constexpr std::size_t Size = 4321;
+    std::int32_t expected = 0;
+    {
+        // Drive c holds the chain alone: its walk ends at the bottom, and lets
+        // go of all it built at once.
+        WatchedPhone phone([&expected](const fs::path &dir) {
+            fs::remove_all(dir / "c");
+            fs::create_directory(dir / "c");
+            expected = freshFree(dir, "c") - static_cast<std::int32_t>(Size);
+            if (!makeDeepChain(dir / "c", ChainDepth, Size))
+                expected = -1;
+        });
+        // Announced: its first walk, down to the bottom, is published.
+        CHILD_CHECK(expected > 0);
+        CHILD_CHECK(phone.freeSpace("c") == expected);
+        // The listing walks on the caller's thread, here one with a small stack too.
+        std::optional<Result<std::vector<DirectoryStore::Entry>>> listed;
+        std::thread([&] { listed = phone.store().driveFiles("c"); }).join();
+        CHILD_CHECK(listed && listed->ok());
+        std::string bottom;
+        for (int i = 0; i < ChainDepth; ++i)
+            bottom += "d/";
+        bottom += "file";
+        CHILD_CHECK(std::any_of(listed->value.begin(), listed->value.end(), [&](const DirectoryStore::Entry &entry) {
+            return entry.name == bottom && entry.size == static_cast<std::int64_t>(Size);
+        }));
+    }
+    return 0;
+}
+
+TEST(OrdinaryUser, AChainDeeperThanTheStackCouldFollowIsCounted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(deepChainIsCounted()), ::testing::ExitedWithCode(0), "");
+}
+
+// Resident anonymous memory of this process, in bytes: the heap and the
+// threads' stacks, not the pages of the programs and libraries mapped in.
+std::int64_t residentHeap()
+{
+    std::istringstream status(readText("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("RssAnon:"))
+            return std::stoll(line.substr(8)) * 1024;
+    return -1;
+}
+
+// What a walk of a folder of many long-named folders held is given back
+// once it ends: the resident memory between walks does not keep its peak.
+constexpr int LongNamedFolders = 20000;
+// Kept once: 7.4 MiB by a walk whose every folder held its own name, and
+// 1.6 MiB by one holding the names in one piece but giving nothing back.
+constexpr std::int64_t KeptAtMost = 512 * 1024;
+
+int walkGivesItsMemoryBack()
+{
+    Scratch scratch;
+    CHILD_CHECK(becomeOrdinaryUser(scratch.path, quickBase()));
+    ::alarm(120);
+    {
+        WatchedPhone phone;
+        // A walk of the small phone first: the thread's own arena and stack are there.
+        CHILD_CHECK(phone.settle());
+        const std::int64_t before = residentHeap();
+        CHILD_CHECK(before > 0);
+        const UniqueFd root(::open(phone.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        CHILD_CHECK(root && ::mkdirat(root.get(), "a/many", 0755) == 0);
+        const UniqueFd folder(::openat(root.get(), "a/many", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        CHILD_CHECK(static_cast<bool>(folder));
+        std::string name(255, 'n');
+        for (int i = 0; i < LongNamedFolders; ++i) {
+            std::snprintf(name.data() + 240, 16, "%015d", i);
+            CHILD_CHECK(::mkdirat(folder.get(), name.c_str(), 0755) == 0);
+        }
+        CHILD_CHECK(phone.settle());
+        const std::int64_t kept = residentHeap() - before;
+        if (kept > KeptAtMost)
+            std::fprintf(stderr, "kept %lld bytes after the walk\n", static_cast<long long>(kept));
+        CHILD_CHECK(kept <= KeptAtMost);
+    }
+    return 0;
+}
+
+TEST(OrdinaryUser, AWalkOfManyLongNamedFoldersGivesItsMemoryBack)
+{
+#ifdef EASYMOTO_SANITIZED
+    GTEST_SKIP() << "the address sanitizer keeps freed memory by design";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(walkGivesItsMemoryBack()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OrdinaryUser, APhoneInAFolderThatCannotBeListedAnswers)

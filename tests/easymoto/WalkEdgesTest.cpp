@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The walk at its edges: trees deeper than the folders it holds, a tree
-// moved under a walk, file systems whose inode numbers meet, sizes past what
-// 64 bits hold, and a phone reached through a symlink.
+// The walk at its edges: trees deeper than the folders it holds, entries of
+// no type, a large folder left in its middle, a tree moved under a walk,
+// file systems whose inode numbers meet, sizes past what 64 bits hold, and a
+// phone reached through a symlink.
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
 #include "Phone.h"
@@ -12,17 +13,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -116,6 +122,106 @@ TEST(WalkEdges, DeepChainsAreCountedAndListedWhole)
         const auto files = phone.store().driveFiles("a");
         ASSERT_TRUE(files.ok());
         EXPECT_TRUE(listedAsExpected(listingOf(files.value), freshListing(phone.dir() / "a")));
+    }
+}
+
+// The walk's entry hook, set for the span of a test.
+class EntryHook {
+public:
+    explicit EntryHook(std::function<void(std::string_view, unsigned char &)> hook)
+    {
+        folderEntryHook().set(std::move(hook));
+    }
+    ~EntryHook() { folderEntryHook().set(nullptr); }
+    EntryHook(const EntryHook &) = delete;
+    EntryHook &operator=(const EntryHook &) = delete;
+};
+
+// Some file systems (XFS made without ftype, some FUSE and network ones)
+// give no entry a type: the walk asks each one's own, so that every file at
+// any depth is counted and listed as anywhere else, each once, and links
+// and special files still count for nothing.
+TEST(WalkEdges, EntriesOfUnknownTypeAreCountedAndListed)
+{
+    const auto made = std::make_shared<std::atomic<int>>(0);
+    const EntryHook unknown([made](std::string_view, unsigned char &type) {
+        type = DT_UNKNOWN;
+        ++*made;
+    });
+    WatchedPhone phone([](const fs::path &dir) {
+        makeChain(dir / "a" / "t", 13);
+        fs::create_hard_link(dir / "a" / "itunes.dat", dir / "a" / "t" / "again");
+        fs::create_symlink("itunes.dat", dir / "a" / "link");
+        fs::create_directory_symlink("t", dir / "a" / "folder-link");
+        ASSERT_EQ(::mkfifo((dir / "a" / "fifo").c_str(), 0644), 0);
+        fs::create_directories(dir / "c" / "x" / "y");
+        writeText(dir / "c" / "x" / "y" / "z", std::string(777, 'z'));
+    });
+    for (const char *drive : {"a", "c"}) {
+        SCOPED_TRACE(drive);
+        EXPECT_TRUE(phone.exact(drive));
+        const auto files = phone.store().driveFiles(drive);
+        ASSERT_TRUE(files.ok());
+        EXPECT_TRUE(listedAsExpected(listingOf(files.value), freshListing(phone.dir() / drive)));
+    }
+    EXPECT_GT(made->load(), 0) << "the walk never met the hook";
+}
+
+// A walk asks whether to go on every 1,024 entries of a folder, not only
+// between folders: the end, asked while a walk reads a large folder at its
+// first entry, in the middle of a thousand or further on, stops it within
+// 1,024 more.
+TEST(WalkEdges, TheEndAskedInsideALargeFolderStopsTheWalkWithin1024Entries)
+{
+    constexpr int Entries = 5000;
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    fs::create_directory(dir / "a" / "large");
+    for (int i = 0; i < Entries; ++i)
+        writeText(dir / "a" / "large" / ("entry-" + std::to_string(i)), "");
+
+    for (const int at : {1, 1100, 2500}) {
+        SCOPED_TRACE("the end asked at entry " + std::to_string(at));
+        struct State {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int met = 0;   // entries of the large folder before the end was asked
+            int after = 0; // and after
+            bool reached = false;
+            bool endAsked = false;
+        };
+        const auto state = std::make_shared<State>();
+        auto store = std::make_unique<DirectoryStore>(dir);
+        ASSERT_TRUE(store->settle());
+        const EntryHook counting([state, at](std::string_view name, unsigned char &) {
+            if (!name.starts_with("entry-"))
+                return;
+            std::unique_lock lock(state->mutex);
+            if (state->reached) {
+                ++state->after;
+                return;
+            }
+            if (++state->met < at)
+                return;
+            state->reached = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&state] { return state->endAsked; });
+        });
+        storeEndingHook().set([state] {
+            const std::lock_guard lock(state->mutex);
+            state->endAsked = true;
+            state->changed.notify_all();
+        });
+        store->askSettle();
+        {
+            std::unique_lock lock(state->mutex);
+            ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::minutes(1), [&state] { return state->reached; }));
+        }
+        store.reset();
+        storeEndingHook().set(nullptr);
+        const std::lock_guard lock(state->mutex);
+        EXPECT_LE(state->after, 1024);
     }
 }
 
