@@ -15,6 +15,8 @@
 #
 #   bash scripts/check.sh [--full-trixie] [STAGE...]   every stage, or those named
 #
+# With others, the package stage runs beside them, its log printed at the end.
+#
 # --full-trixie: Debian 13's piuparts, autopkgtest and reprotest too, which
 # repeat for it what this release's prove of the package, at a cost that
 # would take CI past its limit.
@@ -62,6 +64,30 @@ package() {
     python3 tests/scripts/readme_commands.py "${long[@]}"
 }
 
-kestrion_run_stages "${stages[*]}" "${names[@]}"
+# The package stage spends most of its time waiting on the mirror and the
+# disk (chroots made, packages unpacked), so it runs beside the others rather
+# than after them: the cores are busy the whole time. Its output comes when
+# it ends.
+[ ${#names[@]} -gt 0 ] || names=("${stages[@]}")
+beside=false
+if [ ${#names[@]} -gt 1 ] && [[ " ${names[*]} " == *" package "* ]]; then
+    beside=true
+    mapfile -t names < <(printf '%s\n' "${names[@]}" | grep -vx package)
+    log=$KESTRION_ROOT/build-check/package.log
+    mkdir -p "$(dirname "$log")"
+    echo "The package stage runs beside the others; its log: ${log#"$KESTRION_ROOT/"}"
+    kestrion_run_stages package >"$log" 2>&1 &
+    package_pid=$!
+fi
+status=0
+kestrion_run_stages "${stages[*]}" "${names[@]}" || status=$?
+if $beside; then
+    [ $status -eq 0 ] || echo "Waiting for the package stage, which runs beside the others"
+    package_status=0
+    wait "$package_pid" || package_status=$?
+    cat "$log"
+    [ $status -ne 0 ] || status=$package_status
+fi
+[ $status -eq 0 ] || exit $status
 echo
 echo "The whole check passed."

@@ -56,7 +56,16 @@ const char *quickBase()
         : "/tmp";
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// Either sanitizer: its allocator keeps what is freed, and its frames are
+// larger; the thread sanitizer starts no thread on a stack under 1 MiB.
+#if defined(__SANITIZE_THREAD__)
+#define EASYMOTO_THREAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define EASYMOTO_THREAD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(EASYMOTO_THREAD_SANITIZED)
 #define EASYMOTO_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -201,7 +210,9 @@ int folderMadeUnreadable(const char *drive, fs::perms mode)
 // The library's threads get this much stack in the child below, so that a
 // chain quick to make is deeper than a stack that grew by a frame a level
 // could hold; the walk and its release must fit in it at any depth.
-#ifdef EASYMOTO_SANITIZED
+#if defined(EASYMOTO_THREAD_SANITIZED)
+constexpr std::size_t SmallStack = 1024 * 1024;
+#elif defined(EASYMOTO_SANITIZED)
 constexpr std::size_t SmallStack = 512 * 1024; // the sanitizer's frames are many times larger
 #else
 constexpr std::size_t SmallStack = 64 * 1024;
@@ -333,7 +344,7 @@ int walkGivesItsMemoryBack()
 TEST(OrdinaryUser, AWalkOfManyLongNamedFoldersGivesItsMemoryBack)
 {
 #ifdef EASYMOTO_SANITIZED
-    GTEST_SKIP() << "the address sanitizer keeps freed memory by design";
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(walkGivesItsMemoryBack()), ::testing::ExitedWithCode(0), "");
