@@ -27,7 +27,6 @@
 #include <vector>
 
 #include <sys/resource.h>
-#include <time.h>
 
 namespace easymoto::test {
 namespace {
@@ -697,22 +696,6 @@ TEST(AnotherPhoneDuringALongWalk, ReadsAtMostOneMoreFolderOfTheOld)
     folderReadHook().set(nullptr);
     EXPECT_LE(readOfTheOld, 1);
     EXPECT_EQ(store.status(), 1);
-}
-
-// The calling thread's processor time, read here rather than through the
-// library, whose reading is one of the things tested.
-std::chrono::nanoseconds ownTime()
-{
-    timespec now = {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-// Spends this much of the calling thread's processor time, as a big walk does.
-void burn(std::chrono::milliseconds amount)
-{
-    const auto until = ownTime() + amount;
-    while (ownTime() < until) {}
 }
 
 // What the thread's first turn on a fresh demo phone, which walks every

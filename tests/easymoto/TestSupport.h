@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,6 +91,22 @@ inline std::map<std::string, std::string> snapshot(const fs::path &root)
             entries[name] = "special";
     }
     return entries;
+}
+
+// The calling thread's processor time, read here rather than through the
+// library, whose reading is one of the things tested.
+inline std::chrono::nanoseconds ownTime()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Spends this much of the calling thread's processor time, as a big walk does.
+inline void burn(std::chrono::milliseconds amount)
+{
+    const auto until = ownTime() + amount;
+    while (ownTime() < until) {}
 }
 
 // A directory store for a Phone, leaving a pointer to it for settling.

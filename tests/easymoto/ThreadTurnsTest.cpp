@@ -15,34 +15,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include <time.h>
-
 namespace easymoto::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The calling thread's processor time, read here rather than through the
-// library, whose reading is one of the things tested.
-std::chrono::nanoseconds ownTime()
-{
-    timespec now = {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-// Spends this much of the calling thread's processor time, as a big walk does.
-void burn(std::chrono::milliseconds amount)
-{
-    const auto until = ownTime() + amount;
-    while (ownTime() < until) {}
-}
 
 // Something one thread makes happen and another waits for. Shared with
 // hooks that may still run after a test's end.
@@ -64,6 +47,23 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool raised_ = false;
+};
+
+// A hook that holds the thread the first time it runs: it raises reached,
+// then waits until the test raises release. Later runs pass through.
+struct HeldOnce {
+    std::shared_ptr<Event> reached = std::make_shared<Event>();
+    std::shared_ptr<Event> release = std::make_shared<Event>();
+
+    std::function<void()> hook() const
+    {
+        return [reached = reached, release = release, once = std::make_shared<std::atomic<bool>>(false)] {
+            if (once->exchange(true))
+                return;
+            reached->raise();
+            release->wait();
+        };
+    }
 };
 
 // The phone goes away and comes back, or another comes in its place, seen
@@ -291,18 +291,12 @@ TEST(EndAskedAtAnyMoment, StopsTheThread)
     TempDir temp;
     auto store = std::make_unique<DirectoryStore>(temp.path() / "phone"); // no phone: no timeout
     ASSERT_TRUE(store->settle());
-    const auto inWindow = std::make_shared<Event>();
-    const auto endAsked = std::make_shared<Event>();
-    const auto once = std::make_shared<std::atomic<bool>>(false);
-    threadWakeHook().set([inWindow, endAsked, once] {
-        if (once->exchange(true))
-            return;
-        inWindow->raise();
-        endAsked->wait();
-    });
-    storeEndingHook().set([endAsked] { endAsked->raise(); });
+    // Held in the window until the end is asked.
+    const HeldOnce window;
+    threadWakeHook().set(window.hook());
+    storeEndingHook().set([endAsked = window.release] { endAsked->raise(); });
     store->wake();
-    ASSERT_TRUE(inWindow->wait());
+    ASSERT_TRUE(window.reached->wait());
     DirectoryStore *const ending = store.get();
     Event ended;
     std::thread ender([&] {
@@ -333,15 +327,9 @@ TEST(PhoneFoundByACall, JustAsTheThreadFoundNoneWakesTheThread)
     // later turn ends.
     ASSERT_TRUE(store.settle());
 
-    const auto looked = std::make_shared<Event>();
-    const auto called = std::make_shared<Event>();
-    const auto once = std::make_shared<std::atomic<bool>>(false);
-    threadFoundNoneHook().set([looked, called, once] {
-        if (once->exchange(true))
-            return;
-        looked->raise();
-        called->wait();
-    });
+    // Held after its look until the call has found the phone.
+    const HeldOnce look;
+    threadFoundNoneHook().set(look.hook());
     std::mutex mutex;
     std::condition_variable told;
     int tellings = 0; // the phone gone, then back
@@ -352,10 +340,10 @@ TEST(PhoneFoundByACall, JustAsTheThreadFoundNoneWakesTheThread)
     });
     fs::rename(dir, temp.path() / "away");
     store.wake(); // a turn whose look finds none
-    ASSERT_TRUE(looked->wait());
+    ASSERT_TRUE(look.reached->wait());
     fs::rename(temp.path() / "away", dir);
     EXPECT_EQ(store.status(), 1); // the same phone, counted before it went
-    called->raise();
+    look.release->raise();
     {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(told.wait_for(lock, 1min, [&] { return tellings >= 2; }))
