@@ -311,7 +311,8 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
     const std::string &name = path.parts.back();
     const auto drive = driveIndex(path.area);
     // Under the figures' lock: a walk is published wholly before the unlink
-    // (so it counted the file), or is given up for it.
+    // (the figure then loses the file's size here), or after it, less what
+    // the deletions since its start took off (see walk()).
     auto figures = figures_.lock();
     if (!figures->counted(phone->phone))
         return EASYMOTO_E_NO_PHONE; // another phone since: this one is gone
