@@ -311,8 +311,8 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
     const std::string &name = path.parts.back();
     const auto drive = driveIndex(path.area);
     // Under the figures' lock: a walk is published wholly before the unlink
-    // (the figure then loses the file's size here), or after it, less what
-    // the deletions since its start took off (see walk()).
+    // (the figure then loses the file's size here), or after it, with the
+    // deletions since its start weighed in (see walk()).
     auto figures = figures_.lock();
     if (!figures->counted(phone->phone))
         return EASYMOTO_E_NO_PHONE; // another phone since: this one is gone
@@ -446,13 +446,17 @@ bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
         DriveFigure &figure = figures->drives[drive];
         if (stopping_ || figures->phone != phone.phone)
             return false;
-        // The library deleted files meanwhile, which the walk may or may not
-        // have met: taken off all the same, never twice, and never below
-        // nothing, and the drive walked again at the next turn to count
-        // afresh what the walk missed.
+        // The library deleted files meanwhile, some met by the walk before
+        // they went and some not: the drive holds at most the walk's count
+        // and at least that less all they took off. The figure kept took
+        // each deletion off exactly, so it lies in between unless the drive
+        // also changed from outside; the nearer end where it does not, and
+        // the drive walked again at the next turn either way.
         deleted = figure.deletions != began;
-        if (deleted && used.ok())
-            used.value = std::max<std::int64_t>(0, used.value - (figure.takenOff - takenOff));
+        if (deleted && used.ok()) {
+            const std::int64_t least = std::max<std::int64_t>(0, used.value - (figure.takenOff - takenOff));
+            used.value = figure.counted && figure.used.ok() ? std::clamp(figure.used.value, least, used.value) : least;
+        }
         figure.counted = true;
         figure.used = used;
     }

@@ -191,6 +191,59 @@ TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
     }
 }
 
+// A file deleted through the library while a walk of its drive is under way,
+// before or after the walk met it: the figure that walk publishes is a fresh
+// count already, not only the one after the next walk. Read on the thread
+// itself as it goes to sleep, before any other walk can begin.
+TEST(DeletionDuringAWalk, IsTakenOffExactlyOnceWhenTheWalkIsPublished)
+{
+    struct Case {
+        const char *name;
+        const char *folder; // /a/g/y1 is deleted once the walk has read this one
+    };
+    const Case cases[] = {
+        {"in a folder the walk had not reached yet", "a"},
+        {"in a folder the walk had read", "g"},
+    };
+    struct Published {
+        std::mutex mutex;
+        std::condition_variable seen;
+        bool deleted = false;
+        std::optional<std::int32_t> figure;
+        std::int32_t fresh = 0;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedPhone phone(addFolders);
+        ASSERT_TRUE(phone.exact("a"));
+        // Shared with the hooks, which may still be leaving when the loop goes on.
+        const auto published = std::make_shared<Published>();
+        folderReadHook().set([&phone, published, folder = std::string(c.folder)](std::string_view name) {
+            {
+                const std::lock_guard lock(published->mutex);
+                if (name != folder || std::exchange(published->deleted, true))
+                    return;
+            }
+            EXPECT_EQ(phone.service().deleteFile("/a/g/y1"), EASYMOTO_OK);
+        });
+        threadSleepHook().set([&phone, published](int) {
+            const std::int32_t figure = phone.freeSpace("a");
+            const std::int32_t fresh = freshFree(phone.dir(), "a");
+            const std::lock_guard lock(published->mutex);
+            if (!published->deleted || published->figure)
+                return;
+            published->figure = figure;
+            published->fresh = fresh;
+            published->seen.notify_all();
+        });
+        phone.store().askSettle();
+        std::unique_lock lock(published->mutex);
+        ASSERT_TRUE(
+            published->seen.wait_for(lock, std::chrono::minutes(1), [&] { return published->figure.has_value(); }));
+        EXPECT_EQ(*published->figure, published->fresh);
+    }
+}
+
 // A count under way is the thread's own until it is whole: a call made while
 // it reads sees the last whole figure.
 TEST(CountInProgress, IsNeverSeenByACall)
