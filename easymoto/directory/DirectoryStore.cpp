@@ -100,11 +100,13 @@ struct GiveMemoryBack {
 class DriveCount {
 public:
     // keepGoing: false once the walk can no longer be published.
-    explicit DriveCount(std::function<bool()> keepGoing)
+    DriveCount(std::function<bool()> keepGoing, std::function<void(const FileId &, bool)> reading)
         : keepGoing_(std::move(keepGoing))
+        , reading_(std::move(reading))
     {}
 
     bool keepGoing() const { return keepGoing_(); }
+    void reading(const FileId &folder, bool done) { reading_(folder, done); }
     void file(std::string_view /*path*/, std::string_view /*name*/, const struct stat &info)
     {
         const auto size = static_cast<std::int64_t>(info.st_size);
@@ -126,6 +128,7 @@ public:
 
 private:
     std::function<bool()> keepGoing_;
+    std::function<void(const FileId &, bool)> reading_;
     std::int64_t single_ = 0;               // files with one name
     std::map<FileId, std::int64_t> linked_; // files with several, once each
 };
@@ -208,7 +211,7 @@ std::optional<DirectoryStore::Opened> DirectoryStore::attached(bool byThread)
             figures->phone = phone;
             // A walk under way is of the other phone: it gives up.
             for (DriveFigure &figure : figures->drives)
-                figure = {false, {}, figure.deletions, figure.takenOff};
+                figure = {false, {}, figure.deletions, false, {}};
             wakeThread = true;
         }
         arrival = figures->arrivals;
@@ -310,9 +313,12 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
 
     const std::string &name = path.parts.back();
     const auto drive = driveIndex(path.area);
+    struct stat where = {};
+    if (::fstat(folder.value.get(), &where) != 0)
+        return EASYMOTO_E_IO;
     // Under the figures' lock: a walk is published wholly before the unlink
-    // (the figure then loses the file's size here), or after it, with the
-    // deletions since its start weighed in (see walk()).
+    // (the figure then loses the file's size here), or after it, knowing
+    // where it was when the file went (see walk()).
     auto figures = figures_.lock();
     if (!figures->counted(phone->phone))
         return EASYMOTO_E_NO_PHONE; // another phone since: this one is gone
@@ -332,9 +338,10 @@ std::int32_t DirectoryStore::removeFile(const PhonePath &path)
         // perhaps on this drive; the next walk tells. Never below nothing: a
         // file made or grown since the last walk is not in the figure yet.
         if (file.st_nlink == 1) {
-            figure.takenOff = addSizes(figure.takenOff, file.st_size);
             if (figure.used.ok())
                 figure.used.value = std::max<std::int64_t>(0, figure.used.value - file.st_size);
+            if (figure.walking)
+                figure.duringWalk.push_back({FileId::of(where), file.st_size});
         }
     }
     return EASYMOTO_OK;
@@ -414,22 +421,32 @@ bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
 {
     const GiveMemoryBack last; // made first, so gone last
     std::uint64_t began = 0;
-    std::int64_t takenOff = 0;
     {
         auto figures = figures_.lock();
         if (figures->phone != phone.phone)
             return false; // another phone since: the next turn meets it
-        began = figures->drives[drive].deletions;
-        takenOff = figures->drives[drive].takenOff;
+        DriveFigure &figure = figures->drives[drive];
+        began = figure.deletions;
+        figure.walking = true;
+        figure.duringWalk.clear();
     }
     // Published unless the end or another phone came meanwhile. A deletion
-    // does not stop it: counted after, see below.
+    // does not stop it: weighed in, see below.
     const auto stillGood = [&] {
         auto figures = figures_.lock();
         return !stopping_ && figures->phone == phone.phone;
     };
+    // A deletion in a folder is one the walk met unless it came before the
+    // walk began to list the folder (it did not) or while it listed it (it
+    // may have).
+    const auto reading = [&](const FileId &folder, bool done) {
+        auto figures = figures_.lock();
+        for (DeletedDuringWalk &deleted : figures->drives[drive].duringWalk)
+            if (deleted.folder == folder && deleted.met == DeletedDuringWalk::Met::Yes)
+                deleted.met = done ? DeletedDuringWalk::Met::Maybe : DeletedDuringWalk::Met::No;
+    };
     const auto start = threadTime();
-    DriveCount count(stillGood);
+    DriveCount count(stillGood, reading);
     Result<std::int64_t> used;
     auto top = openFolder(phone.root.get(), std::string(Drives[drive]));
     if (top.ok()) {
@@ -446,17 +463,28 @@ bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
         DriveFigure &figure = figures->drives[drive];
         if (stopping_ || figures->phone != phone.phone)
             return false;
-        // The library deleted files meanwhile, some met by the walk before
-        // they went and some not: the drive holds at most the walk's count
-        // and at least that less all they took off. The figure kept took
-        // each deletion off exactly, so it lies in between unless the drive
-        // also changed from outside; the nearer end where it does not, and
-        // the drive walked again at the next turn either way.
+        // The library deleted files meanwhile: those the walk met are taken
+        // off its count. Those deleted while it listed their folder leave a
+        // range; the figure kept took each deletion off exactly, so it lies
+        // in it unless the drive also changed from outside, and the nearer
+        // end is taken where it does not. The drive is walked again at the
+        // next turn all the same.
         deleted = figure.deletions != began;
-        if (deleted && used.ok()) {
-            const std::int64_t least = std::max<std::int64_t>(0, used.value - (figure.takenOff - takenOff));
-            used.value = figure.counted && figure.used.ok() ? std::clamp(figure.used.value, least, used.value) : least;
+        if (used.ok()) {
+            std::int64_t met = 0;
+            std::int64_t maybe = 0;
+            for (const DeletedDuringWalk &file : figure.duringWalk) {
+                if (file.met == DeletedDuringWalk::Met::Yes)
+                    met = addSizes(met, file.size);
+                else if (file.met == DeletedDuringWalk::Met::Maybe)
+                    maybe = addSizes(maybe, file.size);
+            }
+            const std::int64_t most = std::max<std::int64_t>(0, used.value - met);
+            const std::int64_t least = std::max<std::int64_t>(0, most - maybe);
+            used.value = figure.counted && figure.used.ok() ? std::clamp(figure.used.value, least, most) : least;
         }
+        figure.walking = false;
+        figure.duringWalk = {};
         figure.counted = true;
         figure.used = used;
     }
@@ -508,6 +536,7 @@ Result<std::vector<DirectoryStore::Entry>> DirectoryStore::list(const char *fold
 
         std::string relative(const std::string &path) const { return path.size() > skip ? path.substr(skip) : ""; }
         bool keepGoing() const { return true; }
+        void reading(const FileId & /*folder*/, bool /*done*/) {}
         void file(std::string_view path, std::string_view name, const struct stat &info)
         {
             entries.push_back(

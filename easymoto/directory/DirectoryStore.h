@@ -98,11 +98,22 @@ private:
 
     // What calls see of a drive: written by the thread when a walk ends, and
     // by a deletion through the store.
+    // A file whose last name a deletion through the store removed while a
+    // walk of its drive was under way, and whether that walk met it: yes
+    // until the walk begins to list its folder, no if that was after the
+    // deletion, maybe if the deletion came while it listed it.
+    struct DeletedDuringWalk {
+        enum class Met { Yes, No, Maybe };
+        FileId folder;
+        std::int64_t size = 0;
+        Met met = Met::Yes;
+    };
     struct DriveFigure {
         bool counted = false; // a walk of this phone was published
         Result<std::int64_t> used;
         std::uint64_t deletions = 0; // bumped by each deletion through the store
-        std::int64_t takenOff = 0;   // bytes those deletions took off, all told
+        bool walking = false;        // a walk of the drive is under way
+        std::vector<DeletedDuringWalk> duringWalk;
     };
     struct Figures {
         std::optional<PhoneId> phone; // the phone the figures are for

@@ -271,6 +271,8 @@ private:
 //   void file(path, name, st)   each regular file in it
 //   void leftOut(path)          a folder that could not be opened or listed
 //                               to its end: some or all of it is missing
+//   void reading(id, done)      a folder entered, as its listing begins
+//                               (done false) and once it is over (true)
 // A path is the folder's: path for top itself, "path/x/y" below it.
 // False when keepGoing ended it.
 template <typename Visitor> bool walkFolders(UniqueFd top, const std::string &path, bool nested, Visitor &visitor)
@@ -296,6 +298,7 @@ template <typename Visitor> bool walkFolders(UniqueFd top, const std::string &pa
             held.dropLast();
         } else {
             way.enter(depth, FileId::of(info));
+            visitor.reading(FileId::of(info), false);
             const int fd = opened.value;
             const std::size_t below = depth + 1;
             bool stopped = false;
@@ -323,6 +326,7 @@ template <typename Visitor> bool walkFolders(UniqueFd top, const std::string &pa
             });
             if (stopped)
                 return false;
+            visitor.reading(FileId::of(info), true);
             if (!listed || unreadable)
                 visitor.leftOut(way.path);
             EASYMOTO_HOOK(folderReadHook,

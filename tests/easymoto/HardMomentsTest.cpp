@@ -192,18 +192,22 @@ TEST(DeletionWhileTheThreadReads, EndsEqualToAFreshCount)
 }
 
 // A file deleted through the library while a walk of its drive is under way,
-// before or after the walk met it: the figure that walk publishes is a fresh
-// count already, not only the one after the next walk. Read on the thread
-// itself as it goes to sleep, before any other walk can begin.
-TEST(DeletionDuringAWalk, IsTakenOffExactlyOnceWhenTheWalkIsPublished)
+// before the walk met it, after, or just as it was about to: the figure that
+// walk publishes is a fresh count already, not only the one after the next
+// walk, and takes in a change made from outside meanwhile too. Read on the
+// thread itself as it goes to sleep, before any other walk can begin.
+TEST(DeletionDuringAWalk, LeavesTheWalkAFreshCount)
 {
     struct Case {
         const char *name;
-        const char *folder; // /a/g/y1 is deleted once the walk has read this one
+        const char *at;   // /a/g/y1 is deleted once the walk has read this folder, or meets this entry
+        bool fromOutside; // a file is written in a/f as well, before the walk reaches it
     };
     const Case cases[] = {
-        {"in a folder the walk had not reached yet", "a"},
-        {"in a folder the walk had read", "g"},
+        {"in a folder the walk had not reached yet", "a", false},
+        {"in a folder the walk had read", "g", false},
+        {"in the folder the walk was listing, just before it met the file", "y1", false},
+        {"in a folder the walk had not reached yet, and a file written there", "a", true},
     };
     struct Published {
         std::mutex mutex;
@@ -218,14 +222,18 @@ TEST(DeletionDuringAWalk, IsTakenOffExactlyOnceWhenTheWalkIsPublished)
         ASSERT_TRUE(phone.exact("a"));
         // Shared with the hooks, which may still be leaving when the loop goes on.
         const auto published = std::make_shared<Published>();
-        folderReadHook().set([&phone, published, folder = std::string(c.folder)](std::string_view name) {
+        const auto deleteAt = [&phone, published, c](std::string_view name) {
             {
                 const std::lock_guard lock(published->mutex);
-                if (name != folder || std::exchange(published->deleted, true))
+                if (name != c.at || std::exchange(published->deleted, true))
                     return;
             }
+            if (c.fromOutside)
+                writeText(phone.dir() / "a" / "f" / "new", std::string(5000, 'n'));
             EXPECT_EQ(phone.service().deleteFile("/a/g/y1"), EASYMOTO_OK);
-        });
+        };
+        folderReadHook().set(deleteAt);
+        folderEntryHook().set([deleteAt](std::string_view name, unsigned char &) { deleteAt(name); });
         threadSleepHook().set([&phone, published](int) {
             const std::int32_t figure = phone.freeSpace("a");
             const std::int32_t fresh = freshFree(phone.dir(), "a");

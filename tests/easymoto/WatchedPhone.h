@@ -36,6 +36,7 @@ public:
     ~WatchedPhone()
     {
         folderReadHook().set(nullptr);
+        folderEntryHook().set(nullptr);
         folderCheckHook().set(nullptr);
         threadLoopHook().set(nullptr);
         threadSleepHook().set(nullptr);
