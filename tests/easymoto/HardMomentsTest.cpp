@@ -562,11 +562,8 @@ TEST(NewPhone, AnswersOnlyOnceBothDrivesAreCounted)
 // there is no phone.
 TEST(NewPhone, TakesNoDeletionMeantForTheOldOne)
 {
-    TempDir temp;
-    const fs::path dir = temp.path() / "phone";
-    writeDirectoryPhone(dir, demoContents());
-    DirectoryStore store(dir);
-    ASSERT_TRUE(store.settle());
+    StoreOnDisk phone;
+    DirectoryStore &store = phone.store();
     ASSERT_EQ(store.status(), 1);
     const auto caller = std::this_thread::get_id();
     bool swapped = false;
@@ -574,16 +571,15 @@ TEST(NewPhone, TakesNoDeletionMeantForTheOldOne)
         if (std::this_thread::get_id() != caller || name != "a" || swapped)
             return;
         swapped = true;
-        fs::rename(dir, temp.path() / "old");
-        writeDirectoryPhone(dir, demoContents());
+        phone.putAnotherInPlace();
         EXPECT_TRUE(store.settle());
         EXPECT_EQ(store.status(), 1) << "the new phone is the counted one";
     });
     EXPECT_EQ(store.removeFile({"a", {"itunes.dat"}}), EASYMOTO_E_NO_PHONE);
     folderCheckHook().set(nullptr);
     ASSERT_TRUE(swapped) << "the hook never ran: the test proves nothing";
-    EXPECT_TRUE(fs::exists(temp.path() / "old" / "a" / "itunes.dat"));
-    EXPECT_TRUE(fs::exists(dir / "a" / "itunes.dat"));
+    EXPECT_TRUE(fs::exists(phone.old() / "a" / "itunes.dat"));
+    EXPECT_TRUE(fs::exists(phone.dir() / "a" / "itunes.dat"));
 }
 
 // A file written from outside and deleted through the library before the
@@ -734,21 +730,15 @@ TEST(EndDuringALongWalk, ReadsAtMostOneMoreFolder)
 // folder of the old phone before it turns to the new one.
 TEST(AnotherPhoneDuringALongWalk, ReadsAtMostOneMoreFolderOfTheOld)
 {
-    TempDir temp;
-    const fs::path dir = temp.path() / "phone";
-    writeDirectoryPhone(dir, demoContents());
-    addManyFolders(dir);
-    writeDirectoryPhone(temp.path() / "new", demoContents());
-    DirectoryStore store(dir);
-    ASSERT_TRUE(store.settle());
+    StoreOnDisk phone(addManyFolders);
+    DirectoryStore &store = phone.store();
 
     std::atomic<int> readOfTheOld{0};
     {
         ThreadHold hold("many");
         store.askSettle();
         ASSERT_TRUE(hold.waitUntilHeld());
-        fs::rename(dir, temp.path() / "old");
-        fs::rename(temp.path() / "new", dir);
+        phone.putAnotherInPlace();
         store.status(); // meets the new phone
         // Only the old phone has folders d0 to d299.
         hold.handOver([&](std::string_view name) { readOfTheOld += name.starts_with("d") ? 1 : 0; });

@@ -185,12 +185,8 @@ TEST(SteadyDeletions, KeepNoOtherDriveFromItsWalks)
 TEST(RestAfterATurn, CountsAWalkGivenUpForAnotherPhone)
 {
     using Clock = DirectoryStore::Clock;
-    TempDir temp;
-    const fs::path dir = temp.path() / "phone";
-    writeDirectoryPhone(dir, demoContents());
-    writeDirectoryPhone(temp.path() / "new", demoContents());
-    DirectoryStore store(dir);
-    ASSERT_TRUE(store.settle());
+    StoreOnDisk phone;
+    DirectoryStore &store = phone.store();
 
     std::mutex mutex;
     std::condition_variable slept;
@@ -211,8 +207,7 @@ TEST(RestAfterATurn, CountsAWalkGivenUpForAnotherPhone)
             swapped = true;
         }
         burn(300ms);
-        fs::rename(dir, temp.path() / "old");
-        fs::rename(temp.path() / "new", dir);
+        phone.putAnotherInPlace();
         store.status(); // meets the new phone: the walk gives up at its next folder
     });
     threadSleepHook().set([&](int timeout) {
@@ -241,12 +236,8 @@ TEST(RestAfterATurn, CountsAWalkGivenUpForAnotherPhone)
 // are walked at once, before the thread sleeps again.
 TEST(NewPhone, IsWalkedAtOnceNotAfterTheOldOnesPause)
 {
-    TempDir temp;
-    const fs::path dir = temp.path() / "phone";
-    writeDirectoryPhone(dir, demoContents());
-    writeDirectoryPhone(temp.path() / "new", demoContents());
-    DirectoryStore store(dir);
-    ASSERT_TRUE(store.settle());
+    StoreOnDisk phone;
+    DirectoryStore &store = phone.store();
 
     const auto costly = std::make_shared<std::atomic<bool>>(false); // the costly walk is over
     folderReadHook().set([costly](std::string_view name) {
@@ -275,8 +266,7 @@ TEST(NewPhone, IsWalkedAtOnceNotAfterTheOldOnesPause)
     store.askSettle(); // the costly walk
     ASSERT_TRUE(held->wait());
     folderReadHook().set(nullptr);
-    fs::rename(dir, temp.path() / "old");
-    fs::rename(temp.path() / "new", dir);
+    phone.putAnotherInPlace();
     EXPECT_EQ(store.status(), 0); // meets the new phone, uncounted, and wakes the thread
     release->raise();
     ASSERT_TRUE(next->wait());
@@ -318,11 +308,8 @@ TEST(EndAskedAtAnyMoment, StopsTheThread)
 // until the next call.
 TEST(PhoneFoundByACall, JustAsTheThreadFoundNoneWakesTheThread)
 {
-    TempDir temp;
-    const fs::path dir = temp.path() / "phone";
-    writeDirectoryPhone(dir, demoContents());
-    DirectoryStore store(dir);
-    ASSERT_TRUE(store.settle());
+    StoreOnDisk phone;
+    DirectoryStore &store = phone.store();
     // The turn that first counted the phone has told of it by the time a
     // later turn ends.
     ASSERT_TRUE(store.settle());
@@ -338,10 +325,10 @@ TEST(PhoneFoundByACall, JustAsTheThreadFoundNoneWakesTheThread)
         ++tellings;
         told.notify_all();
     });
-    fs::rename(dir, temp.path() / "away");
+    fs::rename(phone.dir(), phone.old());
     store.wake(); // a turn whose look finds none
     ASSERT_TRUE(look.reached->wait());
-    fs::rename(temp.path() / "away", dir);
+    fs::rename(phone.old(), phone.dir());
     EXPECT_EQ(store.status(), 1); // the same phone, counted before it went
     look.release->raise();
     {

@@ -75,6 +75,36 @@ private:
     std::optional<PhoneService> service_;
 };
 
+// A directory phone and its store alone, for the tests of the store's
+// thread: the demo phone at dir(), prepared as asked and counted, and
+// another one beside it, ready to be put in its place.
+class StoreOnDisk {
+public:
+    explicit StoreOnDisk(const std::function<void(const fs::path &dir)> &prepare = {})
+    {
+        writeDirectoryPhone(dir(), demoContents());
+        if (prepare)
+            prepare(dir());
+        writeDirectoryPhone(temp_.path() / "another", demoContents());
+        store_.emplace(dir());
+        EXPECT_TRUE(store_->settle());
+    }
+
+    fs::path dir() const { return temp_.path() / "phone"; }
+    // Where the first phone goes when another is put in its place.
+    fs::path old() const { return temp_.path() / "old"; }
+    DirectoryStore &store() { return *store_; }
+    void putAnotherInPlace()
+    {
+        fs::rename(dir(), old());
+        fs::rename(temp_.path() / "another", dir());
+    }
+
+private:
+    TempDir temp_;
+    std::optional<DirectoryStore> store_; // gone before the folders
+};
+
 // Holds the library's thread in its reading of a folder of a given name,
 // until released: held, it reads no events meanwhile.
 class ThreadHold {
