@@ -10,16 +10,16 @@
 #             package block's
 #   package   the README's package block, as root: the package built with
 #             its tests, lintian, blhc, piuparts, autopkgtest and reprotest
-#             for this machine's release; built with its tests, lintian and
-#             blhc for Debian 13; the arm64 cross build
+#             for this machine's release, and the arm64 cross build
 #
 #   bash scripts/check.sh [--full-trixie] [STAGE...]   every stage, or those named
 #
 # With others, the package stage runs beside them, its log printed at the end.
 #
-# --full-trixie: Debian 13's piuparts, autopkgtest and reprotest too, which
-# repeat for it what this release's prove of the package, at a cost that
-# would take CI past its limit.
+# --full-trixie: Debian 13's package checks too (its build with the tests,
+# lintian, blhc, piuparts, autopkgtest and reprotest), which repeat for it
+# what this release's prove of the package, at a cost that would take CI
+# past its budget.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"

@@ -62,9 +62,12 @@ LONG = [
     "sudo bash scripts/package.sh --release trixie",
     "bash scripts/package.sh --release bookworm --host arm64",
 ]
-# Repeats for Debian 13 what the line for this machine's release proves of
-# the package (piuparts, autopkgtest, reprotest), at a cost CI cannot carry.
-GATED = {"sudo bash scripts/package.sh --release trixie": "--full-trixie"}
+# Repeat for Debian 13 what the lines for this machine's release prove of
+# the package, at a cost CI cannot carry.
+GATED = {
+    "bash scripts/package.sh --release trixie --build-only": "--full-trixie",
+    "sudo bash scripts/package.sh --release trixie": "--full-trixie",
+}
 # What a line left out names, which the long lines before it must have made.
 MADE = {"sudo apt install ./dist/kestrion_1.0.0-1_amd64.deb": "dist/kestrion_1.0.0-1_amd64.deb"}
 
