@@ -31,7 +31,9 @@ public:
             prepare(dir());
         service_.emplace(std::make_unique<Phone>(makeStore(dir(), store_), std::chrono::milliseconds(0)));
         EXPECT_EQ(service_->start([this] { log_.record(); }), EASYMOTO_OK);
-        EXPECT_TRUE(log_.waitForCalls(1));
+        // The limit is for a hang only: the first walk of a deep tree under a
+        // sanitizer, with the machine's cores shared, has taken over a minute.
+        EXPECT_TRUE(log_.waitForCalls(1, std::chrono::minutes(10)));
     }
     ~WatchedPhone()
     {
