@@ -96,8 +96,6 @@ private:
         std::uint64_t arrival = 0; // the figures' count of phones met, this one included
     };
 
-    // What calls see of a drive: written by the thread when a walk ends, and
-    // by a deletion through the store.
     // A file whose last name a deletion through the store removed while a
     // walk of its drive was under way, and whether that walk met it: yes
     // until the walk begins to list its folder, no if that was after the
@@ -108,6 +106,8 @@ private:
         std::int64_t size = 0;
         Met met = Met::Yes;
     };
+    // What calls see of a drive: written by the thread when a walk ends, and
+    // by a deletion through the store.
     struct DriveFigure {
         bool counted = false; // a walk of this phone was published
         Result<std::int64_t> used;
