@@ -4,6 +4,8 @@
 
 #include "PhoneService.h"
 
+#include <pthread.h>
+
 namespace {
 
 // Made at first use, so the environment is read then. Its destructor joins the
@@ -11,6 +13,11 @@ namespace {
 easymoto::PhoneService &service()
 {
     static easymoto::PhoneService instance(easymoto::phoneFromEnvironment());
+    // A process may fork at any moment, the library's thread in the middle
+    // of a look (as Python's multiprocessing does).
+    static const int forkable =
+        ::pthread_atfork([] { instance.beforeFork(); }, [] { instance.afterFork(); }, [] { instance.afterFork(); });
+    static_cast<void>(forkable);
     return instance;
 }
 
@@ -37,8 +44,7 @@ int32_t EASYMOTO_CALL P2K_Init(PhoneEventProc onEvent)
 
 int32_t EASYMOTO_CALL P2K_GetStatus(void)
 {
-    // A failure to look counts as no phone, never as a connected one.
-    return guarded([] { return service().status(); }, 0);
+    return guarded([] { return service().status(); });
 }
 
 int32_t EASYMOTO_CALL P2K_Restart(void)

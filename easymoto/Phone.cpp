@@ -32,6 +32,9 @@ bool Phone::restarting()
 std::int32_t Phone::status()
 {
     const auto [status, arrival] = restarting() ? PhoneStore::Presence{} : store_->presence();
+    // A look that failed saw nothing: what the last one saw stands.
+    if (status == EASYMOTO_E_IO)
+        return status;
     // Whoever sees the phone back, or another phone, the appearance is
     // announced; one gone again before it was is not.
     if (status == 0) {
@@ -40,13 +43,13 @@ std::int32_t Phone::status()
         announced_ = appeared_ = true;
         announcedArrival_ = arrival;
     }
-    answers_ = status == 1;
     return status;
 }
 
 std::int32_t Phone::answering()
 {
-    return status() > 0 ? EASYMOTO_OK : EASYMOTO_E_NO_PHONE;
+    const std::int32_t status = this->status();
+    return status > 0 ? EASYMOTO_OK : status == EASYMOTO_E_IO ? EASYMOTO_E_IO : EASYMOTO_E_NO_PHONE;
 }
 
 std::int32_t Phone::restart()
@@ -109,7 +112,7 @@ std::optional<Phone::Clock::time_point> Phone::nextCheck() const
 {
     if (restartEnd_)
         return restartEnd_;
-    if (!answers_)
+    if (store_->changesOnItsOwn())
         return Clock::now() + LookInterval;
     return std::nullopt;
 }

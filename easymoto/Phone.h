@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,15 +35,12 @@ public:
     bool takeAppearance();
     // A call saw the phone appear: the library's thread has one to announce.
     bool appeared() const { return appeared_; }
-    // Status 1 at the last look: the library's thread need not look itself.
-    bool answers() const { return answers_; }
     // When the library's thread looks again by itself: as a restart ends,
-    // and every LookInterval while no phone answers; never while one does.
+    // and every LookInterval at a phone that changes on its own; a phone
+    // that does not, it never looks at unasked.
     std::optional<Clock::time_point> nextCheck() const;
 
     static constexpr std::chrono::seconds LookInterval{2};
-    // Called from a thread of the store's each time it may have changed.
-    void setOnChange(const std::function<void()> &onChange) { store_->setOnChange(onChange); }
 
 private:
     bool restarting();
@@ -57,7 +53,6 @@ private:
     bool announced_ = false;             // seen since it appeared
     std::uint64_t announcedArrival_ = 0; // the store's phone when it was
     bool appeared_ = false;              // to be announced
-    bool answers_ = false;               // status 1 at the last look
 };
 
 } // namespace easymoto

@@ -60,11 +60,8 @@ std::unique_ptr<Phone> phoneFromEnvironment()
 }
 
 PhoneService::PhoneService(std::unique_ptr<Phone> phone)
-    : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-    , phone_(std::move(phone))
-{
-    phone_->setOnChange([this] { wake(); });
-}
+    : phone_(std::move(phone))
+{}
 
 void PhoneService::wake()
 {
@@ -74,19 +71,22 @@ void PhoneService::wake()
 
 PhoneService::~PhoneService()
 {
-    phone_->setOnChange(nullptr);
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake();
-    if (!thread_.joinable())
+    // In a child forked since it started, the thread is the parent's: it
+    // does not run here and cannot be joined.
+    if (!thread_ || process_ != ::getpid()) {
+        [[maybe_unused]] auto *parents = thread_.release();
         return;
+    }
+    wake();
     // A callback that ends the process runs on the thread itself: it cannot join itself.
-    if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
+    if (thread_->get_id() == std::this_thread::get_id())
+        thread_->detach();
     else
-        thread_.join();
+        thread_->join();
 }
 
 std::int32_t PhoneService::start(std::function<void()> onAppear)
@@ -95,28 +95,39 @@ std::int32_t PhoneService::start(std::function<void()> onAppear)
         return EASYMOTO_E_INVALID;
     const std::lock_guard lock(mutex_);
     onAppear_ = std::move(onAppear);
-    if (!thread_.joinable()) {
-        // Without an eventfd the thread could not be stopped.
-        if (!wake_)
-            return EASYMOTO_E_IO;
-        thread_ = std::thread(&PhoneService::run, this);
-    }
+    if (!thread_ || process_ != ::getpid())
+        return startThread();
+    return EASYMOTO_OK;
+}
+
+std::int32_t PhoneService::startThread()
+{
+    // A child's thread handle is its parent's, let go unjoined, and so is
+    // its eventfd, which would take the parent's wake-ups: it makes its own.
+    [[maybe_unused]] auto *parents = thread_.release();
+    wake_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    // Without an eventfd the thread could not be stopped.
+    if (!wake_)
+        return EASYMOTO_E_IO;
+    process_ = ::getpid();
+    thread_ = std::make_unique<std::thread>(&PhoneService::run, this);
     return EASYMOTO_OK;
 }
 
 template <typename Call> std::int32_t PhoneService::call(Call call)
 {
     std::int32_t result = EASYMOTO_OK;
-    bool wakeThread = false;
+    bool appeared = false;
     {
         const std::lock_guard lock(mutex_);
-        const bool answered = phone_->answers();
+        // A child forked since the thread started announces as any process does.
+        if (thread_ && process_ != ::getpid())
+            startThread();
         result = call(*phone_);
-        // The caller saw a phone appear, which the thread announces, or one
-        // that no longer answers, which the thread looks for from now on.
-        wakeThread = phone_->appeared() || (answered && !phone_->answers());
+        // The caller saw a phone appear, which the thread announces.
+        appeared = phone_->appeared();
     }
-    if (wakeThread)
+    if (appeared)
         wake();
     return result;
 }

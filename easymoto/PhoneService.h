@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The phone behind the six functions: one lock around it, and the thread
-// that announces a phone when it appears (plugged in and counted, switched
-// on, back from a restart), as any call or its own look sees it.
+// that announces a phone when it appears (plugged in, switched on, back from
+// a restart, another in its place), as any call or its own look sees it.
 #pragma once
 
 #include "Phone.h"
@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <sys/types.h>
 
 namespace easymoto {
 
@@ -39,9 +41,16 @@ public:
     std::int32_t deleteFile(const char *path);
     std::int32_t freeSpace(const char *root);
 
+    // Around a fork: the lock is held across it, so that the child's copy of
+    // the phone is whole and its lock free, whatever the thread was doing.
+    void beforeFork() { mutex_.lock(); }
+    void afterFork() { mutex_.unlock(); }
+
 private:
     // One call on the phone, under the lock.
     template <typename Call> std::int32_t call(Call call);
+    // Under the lock: the thread started in this process.
+    std::int32_t startThread();
     void run();
     // Sleeps until an event on the phone's descriptors, a wake-up, or until.
     void sleep(std::optional<Phone::Clock::time_point> until);
@@ -52,7 +61,8 @@ private:
     std::unique_ptr<Phone> phone_;
     std::function<void()> onAppear_;
     bool stopping_ = false;
-    std::thread thread_;
+    pid_t process_ = 0; // where the thread was started: a child forked since has none
+    std::unique_ptr<std::thread> thread_;
 };
 
 } // namespace easymoto

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,26 +53,25 @@ class PhoneStore {
 public:
     virtual ~PhoneStore() = default;
 
-    // 1 answers, 0 absent, -1 attached but not answering.
-    virtual std::int32_t status() = 0;
-    // The status, and which phone gave it: a store that can meet another
-    // phone behind the library's back counts the phones it has met, and
-    // tells both at one look, so that no phone met between two looks is
-    // taken for another.
+    // The status, and which phone gave it: 1 answers, 0 absent, -1 attached
+    // but not answering; EASYMOTO_E_IO where the store could not look, which
+    // tells nothing of the phone. A store that can meet another phone
+    // behind the library's back counts the phones it has met, and tells both
+    // at one look, so that no phone met between two looks is taken for
+    // another.
     struct Presence {
         std::int32_t status = 0;
         std::uint64_t arrival = 0;
     };
-    virtual Presence presence() { return {status(), 0}; }
+    virtual Presence presence() = 0;
+    std::int32_t status() { return presence().status; }
+    // True for a phone that can come, go or change behind the library's
+    // back: the library looks at it by itself, to announce it.
+    virtual bool changesOnItsOwn() const { return false; }
     virtual Result<std::vector<std::uint8_t>> record(std::int32_t seem, std::int32_t record) = 0;
     // The path's area is a drive or the system area.
     virtual std::int32_t removeFile(const PhonePath &path) = 0;
     virtual Result<DriveSpace> space(std::string_view drive) = 0;
-
-    // For a phone that can change behind the library's back: called, from
-    // a thread of the store's, each time a phone may have come to answer or
-    // stopped answering.
-    virtual void setOnChange(const std::function<void()> & /*onChange*/) {}
 };
 
 } // namespace easymoto

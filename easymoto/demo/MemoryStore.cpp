@@ -11,9 +11,9 @@ MemoryStore::MemoryStore(PhoneContents contents)
             used_[drive] += size;
 }
 
-std::int32_t MemoryStore::status()
+PhoneStore::Presence MemoryStore::presence()
 {
-    return contents_.status;
+    return {contents_.status, 0};
 }
 
 Result<std::vector<std::uint8_t>> MemoryStore::record(std::int32_t seem, std::int32_t record)

@@ -17,7 +17,7 @@ class MemoryStore final : public PhoneStore {
 public:
     explicit MemoryStore(PhoneContents contents);
 
-    std::int32_t status() override;
+    Presence presence() override;
     Result<std::vector<std::uint8_t>> record(std::int32_t seem, std::int32_t record) override;
     std::int32_t removeFile(const PhonePath &path) override;
     Result<DriveSpace> space(std::string_view drive) override;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ inline std::string settingName(std::string_view drive)
 }
 
 // "seem_0279_0001.bin"
-std::string recordFileName(std::int32_t seem, std::int32_t record);
+inline std::string recordFileName(std::int32_t seem, std::int32_t record)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, "seem_%04d_%04d.bin", static_cast<int>(seem), static_cast<int>(record));
+    return name;
+}
 
 } // namespace easymoto

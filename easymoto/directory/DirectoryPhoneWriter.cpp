@@ -3,7 +3,6 @@
 
 #include "DirectoryLayout.h"
 
-#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -12,23 +11,17 @@ namespace easymoto {
 
 namespace {
 
-void writeFile(const std::filesystem::path &path, const char *data, std::int64_t size)
+// Bytes, or, without them, size bytes of nothing.
+void writeFile(const std::filesystem::path &path, const std::string &bytes, std::int64_t size = 0)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string zeros(std::size_t{64} * 1024, '\0');
-    for (std::int64_t left = size; out && left > 0;) {
-        const auto n = std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()));
-        out.write(data ? data + (size - left) : zeros.data(), n);
-        left -= n;
-    }
+    out << bytes;
     out.close();
-    if (!out)
+    std::error_code error;
+    if (out && size > 0)
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size), error);
+    if (!out || error)
         throw std::runtime_error("cannot write " + path.string());
-}
-
-void writeText(const std::filesystem::path &path, const std::string &text)
-{
-    writeFile(path, text.data(), static_cast<std::int64_t>(text.size()));
 }
 
 } // namespace
@@ -50,19 +43,18 @@ void writeDirectoryPhone(const std::filesystem::path &dir, const PhoneContents &
     makeFolder(dir / SystemFolder);
 
     for (const auto &[key, bytes] : contents.records)
-        writeFile(dir / RecordFolder / recordFileName(key.first, key.second),
-                  reinterpret_cast<const char *>(bytes.data()), static_cast<std::int64_t>(bytes.size()));
+        writeFile(dir / RecordFolder / recordFileName(key.first, key.second), std::string(bytes.begin(), bytes.end()));
     for (const auto &[drive, content] : contents.drives) {
         makeFolder(dir / drive);
-        writeText(dir / settingName(drive), std::to_string(content.capacity) + '\n');
+        writeFile(dir / settingName(drive), std::to_string(content.capacity) + '\n');
         for (const auto &[name, size] : content.files) {
             makeFolder((dir / drive / name).parent_path());
-            writeFile(dir / drive / name, nullptr, size);
+            writeFile(dir / drive / name, {}, size);
         }
     }
     for (const auto &[name, size] : contents.systemFiles)
-        writeFile(dir / SystemFolder / name, nullptr, size);
-    writeText(dir / StatusFile, std::to_string(contents.status) + '\n');
+        writeFile(dir / SystemFolder / name, {}, size);
+    writeFile(dir / StatusFile, std::to_string(contents.status) + '\n');
 }
 
 } // namespace easymoto

@@ -2,28 +2,23 @@
 #include "DirectoryStore.h"
 
 #include "DirectoryLayout.h"
-#include "FolderWalk.h"
-#include "ParseNumber.h"
-#include "SafeOpen.h"
-#include "TestHooks.h"
+#include "PhonePath.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <map>
-#include <system_error>
+#include <memory>
+#include <set>
 #include <utility>
 
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace easymoto {
 
@@ -32,45 +27,67 @@ namespace {
 constexpr std::size_t MaxRecordSize = 4096;
 constexpr std::size_t MaxSettingSize = 64;
 
-std::optional<std::size_t> driveIndex(std::string_view drive)
+// A failure of the moment (no descriptor or memory to spare, a signal), not
+// of the phone: the call fails, and nothing is taken for absent or left out.
+bool ofTheMoment(int error)
 {
-    const auto found = std::find(Drives.begin(), Drives.end(), drive);
-    if (found == Drives.end())
-        return std::nullopt;
-    return static_cast<std::size_t>(found - Drives.begin());
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR;
 }
 
-// A setting the phone cannot make sense of: attached, but not answering.
-std::int32_t readStatus(int root)
+// A folder inside parent, never through a symlink: missing, or a file where
+// a folder should be, EASYMOTO_E_NOT_FOUND; a symlink EASYMOTO_E_REFUSED.
+// One open, and no check before it that the folder could be swapped after.
+Result<UniqueFd> openFolder(int parent, const std::string &name)
 {
-    const auto text = readSmallFile(root, StatusFile, MaxSettingSize);
-    if (text.code == EASYMOTO_E_NOT_FOUND)
-        return 1;
-    int status = -1;
-    if (!text.ok() || !parseNumber(text.value, status) || status < -1 || status > 1)
-        return -1;
-    return status;
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        return {EASYMOTO_OK, UniqueFd(fd)};
+    const int error = errno;
+    if (error != ENOTDIR)
+        return Result<UniqueFd>::failure(error == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO);
+    // O_DIRECTORY answers a symlink with ENOTDIR too; which it was decides only the answer.
+    struct stat info = {};
+    const bool link = ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    errno = error;
+    return Result<UniqueFd>::failure(link ? EASYMOTO_E_REFUSED : EASYMOTO_E_NOT_FOUND);
 }
 
-Result<std::int64_t> readCapacity(int root, std::string_view drive)
+// A regular file of at most limit bytes, never through a symlink: missing
+// EASYMOTO_E_NOT_FOUND, unread for the moment EASYMOTO_E_IO, anything else
+// EASYMOTO_E_REFUSED. O_NONBLOCK, so that a FIFO cannot hang the caller.
+Result<std::string> readSmallFile(int folder, const std::string &name, std::size_t limit)
 {
-    std::int64_t capacity = 0;
-    const auto setting = readSmallFile(root, settingName(drive), MaxSettingSize);
-    if (!setting.ok() || !parseNumber(setting.value, capacity) || capacity < 0)
-        return Result<std::int64_t>::failure(EASYMOTO_E_IO);
-    return {EASYMOTO_OK, capacity};
+    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat info = {};
+    if (!fd || ::fstat(fd.get(), &info) != 0)
+        return Result<std::string>::failure(errno == ENOENT          ? EASYMOTO_E_NOT_FOUND
+                                                : ofTheMoment(errno) ? EASYMOTO_E_IO
+                                                                     : EASYMOTO_E_REFUSED);
+    if (!S_ISREG(info.st_mode))
+        return Result<std::string>::failure(EASYMOTO_E_REFUSED);
+    // One byte more than allowed, so that a file grown since fstat shows. A
+    // regular file reads short only at its end: one read is the whole file.
+    std::string bytes(limit + 1, '\0');
+    ssize_t n = 0;
+    while ((n = ::read(fd.get(), bytes.data(), bytes.size())) < 0 && errno == EINTR) {}
+    if (n < 0 || static_cast<std::size_t>(n) > limit)
+        return Result<std::string>::failure(EASYMOTO_E_REFUSED);
+    bytes.resize(static_cast<std::size_t>(n));
+    return {EASYMOTO_OK, std::move(bytes)};
 }
 
-Result<std::vector<std::uint8_t>> readRecord(int root, std::int32_t seem, std::int32_t record)
+UniqueFd openDirectory(const std::filesystem::path &dir)
 {
-    using Bytes = std::vector<std::uint8_t>;
-    const auto folder = openFolder(root, RecordFolder);
-    if (!folder.ok())
-        return Result<Bytes>::failure(folder.code == EASYMOTO_E_NOT_FOUND ? EASYMOTO_E_NO_PHONE : EASYMOTO_E_IO);
-    const auto bytes = readSmallFile(folder.value.get(), recordFileName(seem, record), MaxRecordSize);
-    if (!bytes.ok())
-        return Result<Bytes>::failure(bytes.code == EASYMOTO_E_NOT_FOUND ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO);
-    return {EASYMOTO_OK, Bytes(bytes.value.begin(), bytes.value.end())};
+    return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// A whole decimal number and nothing else, blanks around it allowed.
+template <typename Int> bool parseNumber(std::string_view text, Int &value)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    text = first == std::string_view::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
 
 // Sizes of sparse files can add up past what 64 bits hold: a drive that
@@ -81,144 +98,164 @@ std::int64_t addSizes(std::int64_t sum, std::int64_t size)
     return __builtin_add_overflow(sum, size, &total) ? std::numeric_limits<std::int64_t>::max() : total;
 }
 
-// The allocator keeps what it is given back for the process's life: a walk
-// of a folder of many long names would leave its peak resident between
-// walks. Given back to the system once all of a walk is gone.
-struct GiveMemoryBack {
-    GiveMemoryBack() = default;
-    GiveMemoryBack(const GiveMemoryBack &) = delete;
-    GiveMemoryBack &operator=(const GiveMemoryBack &) = delete;
-    ~GiveMemoryBack()
-    {
-#if defined(__GLIBC__)
-        ::malloc_trim(0);
-#endif
+// Hands each entry of the open folder but "." and ".." to onEntry, which
+// returns false to stop. 0 once read to its end or stopped, else the errno
+// of the failure.
+template <typename OnEntry> int forEachEntry(int folder, OnEntry &&onEntry)
+{
+    // fdopendir owns the descriptor it is given: give it a copy.
+    UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    const std::unique_ptr<DIR, int (*)(DIR *)> listing(copy ? ::fdopendir(copy.get()) : nullptr, &::closedir);
+    if (!listing)
+        return errno;
+    copy.release();
+    while (true) {
+        errno = 0;
+        const dirent *entry = ::readdir(listing.get());
+        if (!entry)
+            return errno;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 && !onEntry(entry->d_name))
+            return 0;
     }
-};
+}
 
-// One walk of a drive: each file counted once, by device and inode.
-class DriveCount {
+// One pass over a folder and, when nested, the folders under it, within the
+// phone's limits: the only way the library reads a folder. Depth first and
+// by recursion, which the path limit bounds: each level adds at least two
+// bytes to the path, so a walk holds at most a descriptor and a frame a
+// level, MaxPathLength / 2 of them, and the names of the folders still to
+// read on its way down, never more than the drive's limit of entries.
+class FolderWalk {
 public:
-    // keepGoing: false once the walk can no longer be published.
-    DriveCount(std::function<bool()> keepGoing, std::function<void(const FileId &, bool)> reading)
-        : keepGoing_(std::move(keepGoing))
-        , reading_(std::move(reading))
+    using OnFile = std::function<void(const std::string &folder, const char *name, const struct stat &info)>;
+    using OnLeftOut = std::function<void(const std::string &folder)>;
+
+    // Each regular file, with its folder's phone path; each folder that
+    // could not be read to its end, which is left out.
+    FolderWalk(
+        bool nested, OnFile onFile, OnLeftOut onLeftOut = [](const std::string &) {})
+        : nested_(nested)
+        , onFile_(std::move(onFile))
+        , onLeftOut_(std::move(onLeftOut))
     {}
 
-    bool keepGoing() const { return keepGoing_(); }
-    void reading(const FileId &folder, bool done) { reading_(folder, done); }
-    void file(std::string_view /*path*/, std::string_view /*name*/, const struct stat &info)
+    // The folder open at top, whose phone path is path ("/a"). EASYMOTO_OK,
+    // or EASYMOTO_E_IO at the first entry beyond the limits (why() says
+    // which) or the first failure of the moment (why() null): no figure is
+    // made of part of a tree.
+    std::int32_t walk(const UniqueFd &top, std::string path)
     {
-        const auto size = static_cast<std::int64_t>(info.st_size);
-        if (info.st_nlink == 1)
-            single_ = addSizes(single_, size);
-        else
-            linked_[FileId::of(info)] = size;
+        folder(top, path);
+        return code_;
     }
-    // What a folder that cannot be read holds is not the phone's to count.
-    void leftOut(std::string_view /*path*/) {}
-
-    std::int64_t used() const
-    {
-        std::int64_t used = single_;
-        for (const auto &[file, size] : linked_)
-            used = addSizes(used, size);
-        return used;
-    }
+    const char *why() const { return why_; }
 
 private:
-    std::function<bool()> keepGoing_;
-    std::function<void(const FileId &, bool)> reading_;
-    std::int64_t single_ = 0;               // files with one name
-    std::map<FileId, std::int64_t> linked_; // files with several, once each
+    bool stop(const char *why)
+    {
+        code_ = EASYMOTO_E_IO;
+        why_ = why;
+        return false;
+    }
+
+    bool folder(const UniqueFd &fd, std::string &path)
+    {
+        struct stat info = {};
+        if (::fstat(fd.get(), &info) != 0)
+            return stop(nullptr);
+        if (!entered_.insert(FileId::of(info)).second)
+            return true; // a mount that leads back is read once
+        std::vector<std::string> folders;
+        bool partly = false;
+        const int error = forEachEntry(fd.get(), [&](const char *name) {
+            if (++entries_ > DirectoryStore::MaxEntries)
+                return stop("holds more entries than a phone's drive can");
+            if (path.size() + 1 + std::strlen(name) > MaxPathLength)
+                return stop("holds a file or folder whose name on the phone is longer than 255 bytes");
+            struct stat each = {};
+            if (::fstatat(fd.get(), name, &each, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (ofTheMoment(errno))
+                    return stop(nullptr);
+                partly = partly || errno != ENOENT; // gone since listed: fine
+            } else if (S_ISREG(each.st_mode)) {
+                onFile_(path, name, each);
+            } else if (S_ISDIR(each.st_mode) && nested_) {
+                folders.emplace_back(name);
+            } // symlinks and special files count for nothing
+            return true;
+        });
+        if (code_ != EASYMOTO_OK)
+            return false;
+        if (ofTheMoment(error))
+            return stop(nullptr);
+        if (error != 0 || partly)
+            onLeftOut_(path);
+
+        const std::size_t size = path.size();
+        for (const std::string &name : folders) {
+            path.append("/").append(name);
+            const auto below = openFolder(fd.get(), name);
+            if (below.ok() && !folder(below.value, path))
+                return false;
+            if (below.code == EASYMOTO_E_IO && ofTheMoment(errno))
+                return stop(nullptr);
+            if (below.code == EASYMOTO_E_IO)
+                onLeftOut_(path); // a folder the user cannot open; one gone since, or now a link, was never there
+            path.resize(size);
+        }
+        return true;
+    }
+
+    const bool nested_;
+    OnFile onFile_;
+    OnLeftOut onLeftOut_;
+    std::size_t entries_ = 0;
+    std::set<FileId> entered_;
+    std::int32_t code_ = EASYMOTO_OK;
+    const char *why_ = nullptr;
 };
+
+// A setting the phone cannot make sense of: attached, but not answering.
+std::int32_t readStatus(int root)
+{
+    const auto text = readSmallFile(root, StatusFile, MaxSettingSize);
+    int status = -1;
+    if (text.code == EASYMOTO_E_NOT_FOUND || text.code == EASYMOTO_E_IO)
+        return text.code == EASYMOTO_E_IO ? EASYMOTO_E_IO : 1; // unread, so not known; or none, so answering
+    return text.ok() && parseNumber(text.value, status) && status >= -1 && status <= 1 ? status : -1;
+}
 
 } // namespace
 
 DirectoryStore::DirectoryStore(std::filesystem::path dir)
     : dir_(std::move(dir))
-    , wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{
-    // Without it the thread could never be stopped.
-    if (!wake_)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    thread_ = std::thread(&DirectoryStore::run, this);
-}
+{}
 
-DirectoryStore::~DirectoryStore()
+Result<UniqueFd> DirectoryStore::open(bool command)
 {
-    stopping_ = true;
-    wake();
-    EASYMOTO_HOOK(storeEndingHook);
-    thread_.join();
-}
-
-void DirectoryStore::wake()
-{
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
-}
-
-void DirectoryStore::setOnChange(const std::function<void()> &onChange)
-{
-    *onChange_.lock() = onChange;
-}
-
-std::uint64_t DirectoryStore::askSettle()
-{
-    const std::uint64_t ticket = ++figures_.lock()->settleAsked;
-    wake();
-    return ticket;
-}
-
-bool DirectoryStore::waitSettled(std::uint64_t ticket, std::chrono::milliseconds limit)
-{
-    return figures_.waitFor(limit, [ticket](const Figures &figures) { return figures.settleDone >= ticket; });
-}
-
-bool DirectoryStore::settle(std::chrono::milliseconds limit)
-{
-    return waitSettled(askSettle(), limit);
-}
-
-std::optional<DirectoryStore::Opened> DirectoryStore::attached(bool byThread)
-{
-    // Before the thread looks, not after: a call that finds the phone at any
-    // moment after this wakes it.
-    if (byThread)
-        figures_.lock()->missed = true;
     UniqueFd root = openDirectory(dir_);
     struct stat info = {};
     struct stat seem = {};
-    if (!root || ::fstat(root.get(), &info) != 0 ||
-        ::fstatat(root.get(), RecordFolder, &seem, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seem.st_mode)) {
-        figures_.lock()->gone = true;
-        if (byThread)
-            EASYMOTO_HOOK(threadFoundNoneHook);
-        return std::nullopt;
+    const bool looked =
+        root && ::fstat(root.get(), &info) == 0 && ::fstatat(root.get(), RecordFolder, &seem, AT_SYMLINK_NOFOLLOW) == 0;
+    // Out of descriptors or memory, the phone may well be there.
+    if (!looked && ofTheMoment(errno))
+        return Result<UniqueFd>::failure(EASYMOTO_E_IO);
+    if (!looked || !S_ISDIR(seem.st_mode)) {
+        gone_ = true;
+        return Result<UniqueFd>::failure(EASYMOTO_E_NO_PHONE);
     }
     PhoneId phone = PhoneId::of(root.get(), info);
-    bool wakeThread = false;
-    std::uint64_t arrival = 0;
-    {
-        auto figures = figures_.lock();
-        wakeThread = std::exchange(figures->missed, false);
-        // A phone back after a look found none is announced again, as one
-        // plugged in; only another phone needs counting afresh.
-        if (std::exchange(figures->gone, false) || figures->phone != phone)
-            ++figures->arrivals;
-        if (figures->phone != phone) {
-            figures->phone = phone;
-            // A walk under way is of the other phone: it gives up.
-            for (DriveFigure &figure : figures->drives)
-                figure = {false, {}, figure.deletions, false, {}};
-            wakeThread = true;
-        }
-        arrival = figures->arrivals;
+    const bool another = seen_ && phone != *seen_;
+    if (gone_ || another || !seen_) {
+        ++arrivals_;
+        gone_ = false;
+        seen_ = std::move(phone);
     }
-    if (wakeThread && !byThread)
-        wake();
-    return Opened{std::move(root), std::move(phone), arrival};
+    // Not the phone whose status let the command through.
+    if (command && another)
+        return Result<UniqueFd>::failure(EASYMOTO_E_NO_PHONE);
+    return {EASYMOTO_OK, std::move(root)};
 }
 
 std::optional<std::string> DirectoryStore::whyNotAPhone(const std::filesystem::path &dir)
@@ -237,332 +274,113 @@ std::optional<std::string> DirectoryStore::whyNotAPhone(const std::filesystem::p
     return std::nullopt;
 }
 
-std::uint64_t DirectoryStore::arrivals()
-{
-    return figures_.lock()->arrivals;
-}
-
-bool DirectoryStore::Figures::counted(const PhoneId &of) const
-{
-    return phone == of && std::all_of(drives.begin(), drives.end(), [](const DriveFigure &d) { return d.counted; });
-}
-
-std::optional<DirectoryStore::Opened> DirectoryStore::answering()
-{
-    auto phone = attached();
-    // A phone that just appeared answers once the thread has walked its drives.
-    if (!phone || !figures_.lock()->counted(phone->phone))
-        return std::nullopt;
-    return phone;
-}
-
 PhoneStore::Presence DirectoryStore::presence()
 {
-    EASYMOTO_HOOK(presenceHook);
-    const auto phone = answering();
-    if (!phone)
-        return {};
-    return {readStatus(phone->root.get()), phone->arrival};
-}
-
-std::int32_t DirectoryStore::status()
-{
-    return presence().status;
+    const auto root = open(false);
+    if (!root.ok())
+        return {root.code == EASYMOTO_E_IO ? EASYMOTO_E_IO : 0, arrivals_};
+    return {readStatus(root.value.get()), arrivals_};
 }
 
 Result<std::vector<std::uint8_t>> DirectoryStore::record(std::int32_t seem, std::int32_t record)
 {
+    using Bytes = std::vector<std::uint8_t>;
     if (seem < 0 || record < 0)
-        return Result<std::vector<std::uint8_t>>::failure(EASYMOTO_E_NOT_FOUND);
-    const auto phone = answering();
-    if (!phone)
-        return Result<std::vector<std::uint8_t>>::failure(EASYMOTO_E_NO_PHONE);
-    return readRecord(phone->root.get(), seem, record);
+        return Result<Bytes>::failure(EASYMOTO_E_NOT_FOUND);
+    const auto root = open(true);
+    const auto folder = root.ok() ? openFolder(root.value.get(), RecordFolder) : Result<UniqueFd>::failure(root.code);
+    if (!folder.ok())
+        return Result<Bytes>::failure(folder.code == EASYMOTO_E_NOT_FOUND ? EASYMOTO_E_NO_PHONE : folder.code);
+    const auto bytes = readSmallFile(folder.value.get(), recordFileName(seem, record), MaxRecordSize);
+    if (!bytes.ok())
+        return Result<Bytes>::failure(bytes.code == EASYMOTO_E_NOT_FOUND ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO);
+    return {EASYMOTO_OK, Bytes(bytes.value.begin(), bytes.value.end())};
 }
 
 Result<DriveSpace> DirectoryStore::space(std::string_view drive)
 {
-    const auto index = driveIndex(drive);
-    if (!index)
+    const auto index = static_cast<std::size_t>(std::find(Drives.begin(), Drives.end(), drive) - Drives.begin());
+    if (index == Drives.size())
         return Result<DriveSpace>::failure(EASYMOTO_E_NOT_FOUND);
-    const auto phone = answering();
-    if (!phone)
-        return Result<DriveSpace>::failure(EASYMOTO_E_NO_PHONE);
-    const auto capacity = readCapacity(phone->root.get(), drive);
-    if (!capacity.ok())
-        return Result<DriveSpace>::failure(capacity.code);
-    auto figures = figures_.lock();
-    const DriveFigure &figure = figures->drives[*index];
-    if (!figures->counted(phone->phone))
-        return Result<DriveSpace>::failure(EASYMOTO_E_NO_PHONE);
-    if (!figure.used.ok())
-        return Result<DriveSpace>::failure(figure.used.code);
-    return {EASYMOTO_OK, DriveSpace{capacity.value, figure.used.value}};
+    const auto root = open(true);
+    if (!root.ok())
+        return Result<DriveSpace>::failure(root.code);
+    const auto setting = readSmallFile(root.value.get(), settingName(drive), MaxSettingSize);
+    DriveSpace space;
+    if (!setting.ok() || !parseNumber(setting.value, space.capacity) || space.capacity < 0)
+        return Result<DriveSpace>::failure(EASYMOTO_E_IO);
+    const auto top = openFolder(root.value.get(), std::string(drive));
+    if (top.code == EASYMOTO_E_NOT_FOUND)
+        return {EASYMOTO_OK, space}; // no folder: an empty drive
+    if (!top.ok())
+        return Result<DriveSpace>::failure(EASYMOTO_E_IO);
+
+    std::set<FileId> linked; // a file with several names counts once
+    FolderWalk count(true, [&](const std::string &, const char *, const struct stat &info) {
+        if (info.st_nlink == 1 || linked.insert(FileId::of(info)).second)
+            space.used = addSizes(space.used, static_cast<std::int64_t>(info.st_size));
+    });
+    if (count.walk(top.value, "/" + std::string(drive)) != EASYMOTO_OK) {
+        // Said once, as the phone's path is: a fault of the phone, not a slow call.
+        if (count.why() && !std::exchange(said_[index], true))
+            std::fprintf(stderr,
+                         "libEasyMoto: drive %s of the phone at %s %s; its free space is an I/O error until it is "
+                         "within a phone's limits (%zu entries, names of %zu bytes)\n",
+                         std::string(drive).c_str(), dir_.c_str(), count.why(), MaxEntries, MaxPathLength);
+        return Result<DriveSpace>::failure(EASYMOTO_E_IO);
+    }
+    said_[index] = false;
+    return {EASYMOTO_OK, space};
 }
 
 std::int32_t DirectoryStore::removeFile(const PhonePath &path)
 {
-    const auto phone = answering();
-    if (!phone)
-        return EASYMOTO_E_NO_PHONE;
-    auto folder = openFolder(phone->root.get(), path.area.empty() ? SystemFolder : path.area);
+    const auto root = open(true);
+    if (!root.ok())
+        return root.code;
+    auto folder = openFolder(root.value.get(), path.area.empty() ? SystemFolder : path.area);
     for (std::size_t i = 0; folder.ok() && i + 1 < path.parts.size(); ++i)
         folder = openFolder(folder.value.get(), path.parts[i]);
     if (!folder.ok())
         return folder.code;
-
-    const std::string &name = path.parts.back();
-    const auto drive = driveIndex(path.area);
-    struct stat where = {};
-    if (::fstat(folder.value.get(), &where) != 0)
-        return EASYMOTO_E_IO;
-    // Under the figures' lock: a walk is published wholly before the unlink
-    // (the figure then loses the file's size here), or after it, knowing
-    // where it was when the file went (see walk()).
-    auto figures = figures_.lock();
-    if (!figures->counted(phone->phone))
-        return EASYMOTO_E_NO_PHONE; // another phone since: this one is gone
+    const char *name = path.parts.back().c_str();
     struct stat file = {};
-    if (::fstatat(folder.value.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder.value.get(), name, &file, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
     if (!S_ISREG(file.st_mode))
         return EASYMOTO_E_REFUSED; // a folder, a symlink or a special file
     // unlinkat never follows a symlink: were the file swapped for one since,
     // the link itself would go, not what it points at.
-    if (::unlinkat(folder.value.get(), name.c_str(), 0) != 0)
+    if (::unlinkat(folder.value.get(), name, 0) != 0)
         return errno == ENOENT ? EASYMOTO_E_NOT_FOUND : EASYMOTO_E_IO;
-    if (drive) {
-        DriveFigure &figure = figures->drives[*drive];
-        ++figure.deletions;
-        // Its last name: gone from storage. Another name keeps it there,
-        // perhaps on this drive; the next walk tells. Never below nothing: a
-        // file made or grown since the last walk is not in the figure yet.
-        if (file.st_nlink == 1) {
-            if (figure.used.ok())
-                figure.used.value = std::max<std::int64_t>(0, figure.used.value - file.st_size);
-            if (figure.walking)
-                figure.duringWalk.push_back({FileId::of(where), file.st_size});
-        }
-    }
     return EASYMOTO_OK;
 }
 
-void DirectoryStore::run()
+Result<std::vector<DirectoryStore::Entry>> DirectoryStore::files(const std::string &folder, bool nested)
 {
-    std::optional<PhoneId> announced; // the phone that answered at the last turn
-    std::chrono::nanoseconds began{}; // the processor time as the turn to be paid for began
-    bool owing = false;               // a turn was given up and is not paid for yet
-    while (true) {
-        EASYMOTO_HOOK(threadWakeHook);
-        // The wake-ups first, then the end and what was asked: an end or a
-        // settle asked after this read wakes us again, one asked before it
-        // is seen below.
-        std::uint64_t count = 0;
-        while (::read(wake_.get(), &count, sizeof count) > 0) {}
-        EASYMOTO_HOOK(threadLoopHook);
-        if (stopping_)
-            return;
-        const std::uint64_t asked = figures_.lock()->settleAsked;
-
-        if (!owing)
-            began = threadTime();
-        const Turn turn = takeTurn(asked);
-        // Given up, for another phone or the end: at once again, and paid for
-        // with the turn that follows.
-        owing = !turn.walked;
-        if (owing)
-            continue;
-        // One rest for the whole turn, whatever it walked or gave up, so
-        // that what the drives cost never adds up past a tenth of a core;
-        // added to a rest not over yet, which a turn woken early never
-        // shortens.
-        restUntil_ = std::max(restUntil_, Clock::now()) + PausePerWalk * (threadTime() - began);
-        {
-            auto figures = figures_.lock();
-            figures->settleDone = std::max(figures->settleDone, asked);
-        }
-        figures_.notifyAll();
-        // A phone now answers where none did, another one does, or none
-        // does any more: the announcing thread looks.
-        if (auto onChange = onChange_.lock(); turn.answering != announced && *onChange)
-            (*onChange)();
-        announced = turn.answering;
-        sleep(turn.phone);
-    }
-}
-
-DirectoryStore::Turn DirectoryStore::takeTurn(std::uint64_t asked)
-{
-    // Open only for this turn: a sleeping thread holds no part of the phone.
-    const auto phone = attached(true);
-    Turn turn;
-    if (!phone)
-        return turn;
-    turn.phone = true;
-    for (std::size_t i = 0; i < Drives.size(); ++i) {
-        Walked &last = walked_[i];
-        const bool counted = figures_.lock()->drives[i].counted;
-        // A new phone's drives and a settle's walks wait for no rest.
-        const auto now = Clock::now();
-        if (counted && last.forSettle >= asked && (now < last.nextAt || now < restUntil_))
-            continue;
-        if (!walk(i, *phone)) {
-            turn.walked = false;
-            return turn;
-        }
-        last.forSettle = asked;
-    }
-    if (figures_.lock()->counted(phone->phone))
-        turn.answering = phone->phone;
-    return turn;
-}
-
-bool DirectoryStore::walk(std::size_t drive, const Opened &phone)
-{
-    const GiveMemoryBack last; // made first, so gone last
-    std::uint64_t began = 0;
-    {
-        auto figures = figures_.lock();
-        if (figures->phone != phone.phone)
-            return false; // another phone since: the next turn meets it
-        DriveFigure &figure = figures->drives[drive];
-        began = figure.deletions;
-        figure.walking = true;
-        figure.duringWalk.clear();
-    }
-    // Published unless the end or another phone came meanwhile. A deletion
-    // does not stop it: weighed in, see below.
-    const auto stillGood = [&] {
-        auto figures = figures_.lock();
-        return !stopping_ && figures->phone == phone.phone;
-    };
-    // A deletion in a folder is one the walk met unless it came before the
-    // walk began to list the folder (it did not) or while it listed it (it
-    // may have).
-    const auto reading = [&](const FileId &folder, bool done) {
-        auto figures = figures_.lock();
-        for (DeletedDuringWalk &deleted : figures->drives[drive].duringWalk)
-            if (deleted.folder == folder && deleted.met == DeletedDuringWalk::Met::Yes)
-                deleted.met = done ? DeletedDuringWalk::Met::Maybe : DeletedDuringWalk::Met::No;
-    };
-    const auto start = threadTime();
-    DriveCount count(stillGood, reading);
-    Result<std::int64_t> used;
-    auto top = openFolder(phone.root.get(), std::string(Drives[drive]));
-    if (top.ok()) {
-        if (!walkFolders(std::move(top.value), std::string(Drives[drive]), true, count))
-            return false;
-        used.value = count.used();
-    } else if (top.code != EASYMOTO_E_NOT_FOUND) {
-        used = Result<std::int64_t>::failure(EASYMOTO_E_IO);
-    } // no folder at all: an empty drive
-
-    bool deleted = false;
-    {
-        auto figures = figures_.lock();
-        DriveFigure &figure = figures->drives[drive];
-        if (stopping_ || figures->phone != phone.phone)
-            return false;
-        // The library deleted files meanwhile: those the walk met are taken
-        // off its count. Those deleted while it listed their folder leave a
-        // range; the figure kept took each deletion off exactly, so it lies
-        // in it unless the drive also changed from outside, and the nearer
-        // end is taken where it does not. The drive is walked again at the
-        // next turn all the same.
-        deleted = figure.deletions != began;
-        if (used.ok()) {
-            std::int64_t met = 0;
-            std::int64_t maybe = 0;
-            for (const DeletedDuringWalk &file : figure.duringWalk) {
-                if (file.met == DeletedDuringWalk::Met::Yes)
-                    met = addSizes(met, file.size);
-                else if (file.met == DeletedDuringWalk::Met::Maybe)
-                    maybe = addSizes(maybe, file.size);
-            }
-            const std::int64_t most = std::max<std::int64_t>(0, used.value - met);
-            const std::int64_t least = std::max<std::int64_t>(0, most - maybe);
-            used.value = figure.counted && figure.used.ok() ? std::clamp(figure.used.value, least, most) : least;
-        }
-        figure.walking = false;
-        figure.duringWalk = {};
-        figure.counted = true;
-        figure.used = used;
-    }
-    walked_[drive].nextAt = deleted
-        ? Clock::now()
-        : Clock::now() + std::max<Clock::duration>(MinPause, PausePerWalk * (threadTime() - start));
-    return true;
-}
-
-std::chrono::nanoseconds DirectoryStore::threadTime()
-{
-    timespec now = {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-void DirectoryStore::sleep(bool phone)
-{
-    // No phone, nothing to walk: the call that finds one wakes us.
-    int timeout = -1;
-    if (phone) {
-        const auto due = std::min_element(walked_.begin(), walked_.end(), [](const Walked &x, const Walked &y) {
-                             return x.nextAt < y.nextAt;
-                         })->nextAt;
-        const auto next = std::max(due, restUntil_);
-        // Rounded up, so that the time has come when we wake.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-        timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 600000));
-    }
-    EASYMOTO_HOOK(threadSleepHook, timeout);
-    pollfd waiting{wake_.get(), POLLIN, 0};
-    while (::poll(&waiting, 1, timeout) < 0 && errno == EINTR) {}
-}
-
-Result<std::vector<DirectoryStore::Entry>> DirectoryStore::list(const char *folderName, bool nested)
-{
-    const auto phone = attached();
-    if (!phone)
-        return Result<std::vector<Entry>>::failure(EASYMOTO_E_NO_PHONE);
-    auto top = openFolder(phone->root.get(), folderName);
+    using Entries = std::vector<Entry>;
+    const auto root = open(false);
+    const auto top = root.ok() ? openFolder(root.value.get(), folder) : Result<UniqueFd>::failure(root.code);
     if (top.code == EASYMOTO_E_NOT_FOUND)
         return {};
     if (!top.ok())
-        return Result<std::vector<Entry>>::failure(top.code);
-
-    struct Listing {
-        std::size_t skip; // the top folder's name and its slash
-        std::vector<Entry> entries;
-
-        std::string relative(const std::string &path) const { return path.size() > skip ? path.substr(skip) : ""; }
-        bool keepGoing() const { return true; }
-        void reading(const FileId & /*folder*/, bool /*done*/) {}
-        void file(std::string_view path, std::string_view name, const struct stat &info)
-        {
-            entries.push_back(
-                {relative(std::string(path) + '/').append(name), static_cast<std::int64_t>(info.st_size)});
-        }
-        void leftOut(std::string_view path) { entries.push_back({relative(std::string(path) + '/'), -1}); }
-    } listing{std::string_view(folderName).size() + 1, {}};
-    walkFolders(std::move(top.value), folderName, nested, listing);
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const Entry &x, const Entry &y) { return x.name < y.name; });
-    return {EASYMOTO_OK, std::move(listing.entries)};
-}
-
-Result<std::vector<DirectoryStore::Entry>> DirectoryStore::driveFiles(std::string_view drive)
-{
-    return list(std::string(drive).c_str(), true);
-}
-
-Result<std::vector<DirectoryStore::Entry>> DirectoryStore::systemFiles()
-{
-    return list(SystemFolder, false);
-}
-
-Result<std::vector<DirectoryStore::Entry>> DirectoryStore::recordFiles()
-{
-    return list(RecordFolder, false);
+        return Result<Entries>::failure(top.code);
+    // Names relative to the folder listed: past its own name and a slash.
+    const std::string path = "/" + folder;
+    const auto relative = [&path](const std::string &in) { return in == path ? "" : in.substr(path.size() + 1) + '/'; };
+    Entries entries;
+    FolderWalk listing(
+        nested,
+        [&](const std::string &in, const char *name, const struct stat &info) {
+            entries.push_back({relative(in) + name, static_cast<std::int64_t>(info.st_size)});
+        },
+        [&](const std::string &in) {
+            entries.push_back({relative(in), -1});
+        });
+    if (listing.walk(top.value, path) != EASYMOTO_OK)
+        return Result<Entries>::failure(EASYMOTO_E_IO);
+    std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) { return x.name < y.name; });
+    return {EASYMOTO_OK, std::move(entries)};
 }
 
 } // namespace easymoto

@@ -2,11 +2,12 @@
 // A file or folder as storage knows it, whatever its names.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 
 namespace easymoto {
 
@@ -26,7 +27,17 @@ struct PhoneId {
     std::string handle; // empty where the file system gives none
 
     // The directory open at fd, whose fstat is info.
-    static PhoneId of(int fd, const struct stat &info);
+    static PhoneId of(int fd, const struct stat &info)
+    {
+        PhoneId id{FileId::of(info), {}};
+        alignas(file_handle) std::array<char, sizeof(file_handle) + MAX_HANDLE_SZ> buffer{};
+        auto *handle = reinterpret_cast<file_handle *>(buffer.data());
+        handle->handle_bytes = MAX_HANDLE_SZ;
+        int mount = 0;
+        if (::name_to_handle_at(fd, "", handle, &mount, AT_EMPTY_PATH) == 0)
+            id.handle.assign(buffer.data(), sizeof(file_handle) + handle->handle_bytes);
+        return id;
+    }
     auto operator<=>(const PhoneId &) const = default;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // easymoto-phone: makes and shows directory phones for the virtual phone library.
 #include "DemoContents.h"
+#include "DirectoryLayout.h"
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
 
@@ -76,14 +77,12 @@ int init(const std::string &dir)
 int list(const std::string &dir)
 {
     easymoto::DirectoryStore store(dir);
-    const auto records = store.recordFiles();
+    const auto records = store.files(easymoto::RecordFolder, false);
     if (records.code == EASYMOTO_E_NO_PHONE) {
         const auto why = easymoto::DirectoryStore::whyNotAPhone(dir);
         std::fprintf(stderr, "easymoto-phone: %s %s\n", escaped(dir).c_str(), why ? why->c_str() : "is not a phone");
         return 1;
     }
-    // One moment of the phone: once the store has counted it.
-    store.settle();
     const std::int32_t status = store.status();
     std::printf("phone %s\nstatus %d (%s)\n", escaped(dir).c_str(), static_cast<int>(status), statusText(status));
     for (const auto drive : easymoto::Drives) {
@@ -94,11 +93,13 @@ int list(const std::string &dir)
                         static_cast<long long>(space.value.capacity),
                         static_cast<int>(easymoto::clampedFree(space.value)));
         else
-            std::printf("drive /%s/: capacity unreadable (capacity_%s)\n", name.c_str(), name.c_str());
-        printEntries(store.driveFiles(drive), "/" + name + "/");
+            std::printf("drive /%s/: free space unknown (capacity_%s unreadable, or the drive beyond a phone's "
+                        "limits)\n",
+                        name.c_str(), name.c_str());
+        printEntries(store.files(std::string(drive), true), "/" + name + "/");
     }
     std::printf("system area:\n");
-    printEntries(store.systemFiles(), "");
+    printEntries(store.files(easymoto::SystemFolder, false), "");
     std::printf("records:\n");
     printEntries(records, "");
     return 0;

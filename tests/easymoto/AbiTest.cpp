@@ -12,6 +12,10 @@
 #include <array>
 #include <optional>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace easymoto::test {
 namespace {
 
@@ -157,6 +161,72 @@ TEST(Abi, AttachedButNotAnswering)
     fs::remove(dir() / "status");
     EXPECT_EQ(P2K_GetStatus(), 1);
     EXPECT_EQ(Seem_Read(279, 1, 1, 17, buffer.data()), 17);
+}
+// Runs child in a process of its own, which reads the environment afresh.
+void expectPassesInAFreshProcess(int (*child)())
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(child()), ::testing::ExitedWithCode(0), "");
+}
+
+// In the forked child: its figures are the phone's at once, and a replug is
+// announced to it.
+int forkedChild()
+{
+    const int announced = events.calls();
+    writeText(dir() / "c" / "written_after_the_fork", std::string(5000, 'f'));
+    CHILD_CHECK(File_GetFreeSpace("/c/") == freshFree(dir(), "c"));
+    fs::rename(dir(), box() / "away");
+    CHILD_CHECK(P2K_GetStatus() == 0);
+    fs::rename(box() / "away", dir());
+    CHILD_CHECK(events.waitForCalls(announced + 1));
+    CHILD_CHECK(P2K_GetStatus() == 1);
+    return 0;
+}
+
+// A process forked after the library's first call, as Python's
+// multiprocessing forks, answers and announces as any process does.
+int forkAfterTheFirstCall()
+{
+    CHILD_CHECK(P2K_Init(&onPhoneEvent) == EASYMOTO_OK && events.waitForCalls(1));
+    CHILD_CHECK(File_GetFreeSpace("/c/") == freshFree(dir(), "c"));
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(forkedChild());
+    int status = 0;
+    CHILD_CHECK(child > 0 && ::waitpid(child, &status, 0) == child);
+    CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return 0;
+}
+
+TEST(AbiProcess, AChildForkedAfterTheFirstCallAnswersAndAnnounces)
+{
+    expectPassesInAFreshProcess(forkAfterTheFirstCall);
+}
+
+// The program takes every descriptor it may have, the phone never moving:
+// every call answers an I/O fault, and nothing is announced.
+int descriptorsRunOut()
+{
+    CHILD_CHECK(P2K_Init(&onPhoneEvent) == EASYMOTO_OK && events.waitForCalls(1));
+    rlimit limit = {};
+    CHILD_CHECK(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    CHILD_CHECK(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    for (int time = 0; time < 3; ++time) {
+        const DescriptorsTaken all(0);
+        CHILD_CHECK(P2K_GetStatus() == EASYMOTO_E_IO);
+        CHILD_CHECK(File_GetFreeSpace("/a/") == EASYMOTO_E_IO);
+    }
+    CHILD_CHECK(P2K_GetStatus() == 1);
+    CHILD_CHECK(File_GetFreeSpace("/a/") == freshFree(dir(), "a"));
+    CHILD_CHECK(events.calls() == 1);
+    return 0;
+}
+
+TEST(AbiProcess, DescriptorsRunningOutAreNoUnplugging)
+{
+    expectPassesInAFreshProcess(descriptorsRunOut);
 }
 #endif
 

@@ -32,11 +32,7 @@ struct PhoneInABox {
         writeText(above(), "above");
         writeText(beside(), "beside");
         writeDirectoryPhone(dir(), demoContents());
-        settle();
     }
-
-    // Once the phone's thread has taken in every change made so far.
-    void settle() const { EXPECT_TRUE(store->settle()); }
 
     fs::path root() const { return temp_.path(); }
     fs::path box() const { return root() / "box"; }
@@ -45,8 +41,7 @@ struct PhoneInABox {
     fs::path dir() const { return box() / "phone"; }
 
     TempDir temp_; // first: the rest lives in it
-    DirectoryStore *store = nullptr;
-    Phone phone{makeStore(dir(), store)};
+    Phone phone{std::make_unique<DirectoryStore>(dir())};
 };
 
 class DirectoryPhoneTest : public ::testing::Test, protected PhoneInABox {};
@@ -135,7 +130,6 @@ TEST_F(DirectoryPhoneTest, SymlinksAreNeitherFollowedNorRemoved)
         SCOPED_TRACE(c.name);
         PhoneInABox fresh;
         c.plant(fresh);
-        fresh.settle();
         const auto before = snapshot(fresh.root());
         EXPECT_EQ(c.call(fresh.phone), c.result);
         EXPECT_EQ(snapshot(fresh.root()), before);
@@ -150,18 +144,17 @@ TEST_F(DirectoryPhoneTest, FreeSpaceCountsNestedFilesButNoSymlinks)
     writeText(box() / "big", std::string(100000, 'b'));
     fs::create_symlink(box() / "big", dir() / "a" / "big_link");
     fs::create_directory_symlink(box(), dir() / "a" / "box_link");
-    settle();
     EXPECT_EQ(phone.freeSpace("/a/"), before);
 
     fs::create_directories(dir() / "a" / "deep" / "er");
     writeText(dir() / "a" / "deep" / "er" / "file", std::string(1000, 'f'));
-    settle();
     EXPECT_EQ(phone.freeSpace("/a/"), before - 1000);
 }
 
 // Sparse files can claim more bytes than 64 bits hold, on a file system
 // that any user may write (tmpfs takes files of up to 8 EiB): a drive that
-// full has nothing free, whatever the capacity.
+// full has nothing free, whatever the capacity, and still none once one of
+// them is deleted while the rest still claim more than it holds.
 TEST(HugeSparseFiles, NeverMakeADriveLookEmpty)
 {
     struct statfs shm = {};
@@ -169,27 +162,31 @@ TEST(HugeSparseFiles, NeverMakeADriveLookEmpty)
         GTEST_SKIP() << "no tmpfs at /dev/shm to write";
     constexpr std::int64_t FourEiB = std::int64_t{1} << 62;
     constexpr std::int64_t Largest = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
     struct Case {
         int files; // of 4 EiB each
         std::int64_t capacity;
         std::int32_t free;
+        std::int32_t freeOnceOneIsDeleted;
     };
-    for (const auto &[files, capacity, free] :
-         {Case{1, 4194304, 0}, Case{2, 4194304, 0}, Case{3, 4194304, 0}, Case{3, Largest, 0},
-          Case{1, Largest, std::numeric_limits<std::int32_t>::max()}}) {
+    for (const auto &[files, capacity, free, freeOnceOneIsDeleted] :
+         {Case{1, 4194304, 0, 4194304}, Case{2, 4194304, 0, 0}, Case{3, 4194304, 0, 0}, Case{3, Largest, 0, 0},
+          Case{2, Largest, 0, Int32Max}, Case{1, Largest, Int32Max, Int32Max}}) {
         SCOPED_TRACE(std::to_string(files) + " files, capacity " + std::to_string(capacity));
         const fs::path dir = fs::path("/dev/shm") / ("easymoto-sparse-" + std::to_string(::getpid()));
         writeDirectoryPhone(dir, demoContents());
+        fs::remove_all(dir / "a");
+        fs::create_directory(dir / "a");
         writeText(dir / "capacity_a", std::to_string(capacity));
         for (int i = 0; i < files; ++i) {
             writeText(dir / "a" / ("sparse" + std::to_string(i)), "");
             fs::resize_file(dir / "a" / ("sparse" + std::to_string(i)), FourEiB);
         }
         {
-            DirectoryStore *store = nullptr;
-            Phone phone(makeStore(dir, store));
-            EXPECT_TRUE(store->settle());
+            Phone phone(std::make_unique<DirectoryStore>(dir));
             EXPECT_EQ(phone.freeSpace("/a/"), free);
+            ASSERT_EQ(phone.deleteFile("/a/sparse0"), EASYMOTO_OK);
+            EXPECT_EQ(phone.freeSpace("/a/"), freeOnceOneIsDeleted);
         }
         fs::remove_all(dir);
     }
@@ -226,11 +223,7 @@ TEST_F(DirectoryPhoneTest, UnpluggedByRenamingPluggedInByRenamingBack)
     // With no library thread, the appearance is taken by hand.
     ASSERT_TRUE(phone.takeAppearance());
     expectUnplugCycle(
-        callsOf(phone), dir(), "/a/itunes.dat",
-        [this] {
-            settle();
-            return phone.takeAppearance();
-        },
+        callsOf(phone), dir(), "/a/itunes.dat", [this] { return phone.takeAppearance(); },
         [this](const fs::path &) { EXPECT_FALSE(phone.takeAppearance()) << "appeared while away"; });
 }
 
@@ -282,7 +275,6 @@ TEST_F(DirectoryPhoneTest, CapacitySetting)
 TEST_F(DirectoryPhoneTest, ADriveWithoutAFolderIsEmpty)
 {
     fs::remove_all(dir() / "c");
-    settle();
     EXPECT_EQ(phone.freeSpace("/c/"), 1024 * 1024);
     EXPECT_EQ(phone.deleteFile("/c/mobile/picture/Photo_0001.jpg"), EASYMOTO_E_NOT_FOUND);
 }
@@ -319,9 +311,7 @@ TEST(PhoneReachedThroughSymlinks, PointedElsewhereIsAnotherPhone)
     }
     fs::create_directory_symlink(p1, mid);
     fs::create_directory_symlink(mid, dir);
-    DirectoryStore *store = nullptr;
-    Phone phone(makeStore(dir, store));
-    ASSERT_TRUE(store->settle());
+    Phone phone(std::make_unique<DirectoryStore>(dir));
     ASSERT_EQ(phone.freeSpace("/a/"), freshFree(p1, "a"));
 
     fs::remove(mid);
@@ -330,7 +320,6 @@ TEST(PhoneReachedThroughSymlinks, PointedElsewhereIsAnotherPhone)
     // Refused while P2 is counted, or done on P2.
     const std::int32_t deleted = phone.deleteFile("/a/victim");
     EXPECT_TRUE(deleted == EASYMOTO_E_NO_PHONE || deleted == EASYMOTO_OK) << deleted;
-    ASSERT_TRUE(store->settle()) << "the thread never settled";
     EXPECT_EQ(phone.freeSpace("/a/"), freshFree(p2, "a"));
     if (deleted != EASYMOTO_OK) {
         EXPECT_EQ(phone.deleteFile("/a/victim"), EASYMOTO_OK);
@@ -338,7 +327,6 @@ TEST(PhoneReachedThroughSymlinks, PointedElsewhereIsAnotherPhone)
     EXPECT_FALSE(fs::exists(p2 / "a" / "victim"));
     EXPECT_EQ(phone.freeSpace("/a/"), freshFree(p2, "a"));
     EXPECT_EQ(snapshot(p1), first) << "the first phone was touched";
-    EXPECT_TRUE(store->settle());
 }
 
 // DIR a symlink to P1, then to P2 with no call in between: the thread meets
@@ -352,15 +340,13 @@ TEST(PhoneReachedThroughSymlinks, ReplacedUnseenIsAnnounced)
         writeDirectoryPhone(temp.path() / phone, demoContents());
     fs::create_directory_symlink(temp.path() / "p1", dir);
     CallbackLog log;
-    DirectoryStore *store = nullptr;
-    PhoneService service(std::make_unique<Phone>(makeStore(dir, store)));
+    PhoneService service(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir)));
     ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
     ASSERT_TRUE(log.waitForCalls(1));
     ASSERT_EQ(service.status(), 1);
 
     fs::create_directory_symlink(temp.path() / "p2", temp.path() / "next");
     fs::rename(temp.path() / "next", dir);
-    ASSERT_TRUE(store->settle());
     EXPECT_TRUE(log.waitForCalls(2)) << "the second phone was never announced";
     EXPECT_EQ(service.status(), 1);
 }
@@ -375,7 +361,6 @@ TEST(WriteDirectoryPhone, RefusesADirectoryThatIsNotEmpty)
     fs::create_directory(temp.path() / "empty");
     writeDirectoryPhone(temp.path() / "empty", demoContents());
     DirectoryStore store(temp.path() / "empty");
-    ASSERT_TRUE(store.settle());
     EXPECT_EQ(store.status(), 1);
 }
 

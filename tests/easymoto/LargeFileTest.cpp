@@ -26,12 +26,10 @@ protected:
     LargeFileTest()
     {
         writeDirectoryPhone(dir(), demoContents());
-        settle();
         used_ = std::stoll(readText(dir() / "capacity_a")) - phone_.freeSpace("/a/");
     }
 
     fs::path dir() const { return temp_.path() / "phone"; }
-    void settle() const { EXPECT_TRUE(store_->settle()); }
 
     // A sparse file of SIZE bytes on drive a, taken in by the phone.
     void plant(const char *name, std::int64_t size)
@@ -39,14 +37,12 @@ protected:
         const fs::path path = dir() / "a" / name;
         writeText(path, "");
         ASSERT_EQ(::truncate(path.c_str(), size), 0) << std::strerror(errno);
-        settle();
     }
 
     void setCapacity(std::int64_t capacity) { writeText(dir() / "capacity_a", std::to_string(capacity)); }
 
     TempDir temp_; // first: the phone lives in it
-    DirectoryStore *store_ = nullptr;
-    Phone phone_{makeStore(dir(), store_)};
+    Phone phone_{std::make_unique<DirectoryStore>(dir())};
     std::int64_t used_ = 0;
 };
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What an ordinary user's phone can hold that root never meets: folders and
 // files the user cannot read or remove; and what another user may make in a
-// shared folder: a chain of folders deeper than a stack could follow, and
-// folders by the thousand with the longest names. Each case runs in a child
+// shared folder: a chain of folders deeper than any name of the phone
+// reaches, and folders by the thousand with the longest names. Each case runs in a child
 // process that drops to an ordinary user when the suite runs as root, so
 // that a root CI runs them too.
+#include "PhonePath.h"
 #include "TestSupport.h"
+#include "UniqueFd.h"
 #include "WatchedPhone.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +16,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,19 +55,11 @@ const char *quickBase()
         : "/tmp";
 }
 
-// Either sanitizer: its allocator keeps what is freed, and its frames are
-// larger; the thread sanitizer starts no thread on a stack under 1 MiB.
-#if defined(__SANITIZE_THREAD__)
-#define EASYMOTO_THREAD_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define EASYMOTO_THREAD_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(EASYMOTO_THREAD_SANITIZED)
+// Either sanitizer: its allocator keeps what is freed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define EASYMOTO_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define EASYMOTO_SANITIZED 1
 #endif
 #endif
@@ -180,7 +171,7 @@ int phoneInAFolderThatCannotBeListed()
 }
 
 // A folder made unreadable (000), or listable but not searchable (r--)
-// while the library runs: the next walk leaves it out, and the listing shows
+// while the library runs: the next call leaves it out, and the listing shows
 // it as a folder that cannot be read. Made readable again, it counts again.
 int folderMadeUnreadable(const char *drive, fs::perms mode)
 {
@@ -196,7 +187,7 @@ int folderMadeUnreadable(const char *drive, fs::perms mode)
         CHILD_CHECK(phone.exact(drive));
         fs::permissions(phone.dir() / drive / "secret", mode);
         CHILD_CHECK(phone.exact(drive));
-        const auto listed = phone.store().driveFiles(drive);
+        const auto listed = DirectoryStore(phone.dir()).files(drive, true);
         CHILD_CHECK(listed.ok());
         CHILD_CHECK(std::any_of(listed.value.begin(), listed.value.end(), [](const DirectoryStore::Entry &entry) {
             return entry.name == "secret/" && entry.size < 0;
@@ -207,28 +198,7 @@ int folderMadeUnreadable(const char *drive, fs::perms mode)
     return 0;
 }
 
-// The library's threads get this much stack in the child below, so that a
-// chain quick to make is deeper than a stack that grew by a frame a level
-// could hold; the walk and its release must fit in it at any depth.
-#if defined(EASYMOTO_THREAD_SANITIZED)
-constexpr std::size_t SmallStack = 1024 * 1024;
-#elif defined(EASYMOTO_SANITIZED)
-constexpr std::size_t SmallStack = 512 * 1024; // the sanitizer's frames are many times larger
-#else
-constexpr std::size_t SmallStack = 64 * 1024;
-#endif
 constexpr int ChainDepth = 10000;
-
-bool smallStacksForNewThreads()
-{
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0)
-        return false;
-    const bool set =
-        ::pthread_attr_setstacksize(&attributes, SmallStack) == 0 && ::pthread_setattr_default_np(&attributes) == 0;
-    ::pthread_attr_destroy(&attributes);
-    return set;
-}
 
 // A chain of depth folders "d" under folder, made a level at a time (its
 // path is longer than a path may be), the deepest holding a file of size
@@ -248,50 +218,33 @@ bool makeDeepChain(const fs::path &folder, int depth, std::size_t size)
     return file && ::write(file.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-// In the child: the phone holds a chain far deeper than the threads' stacks
-// could follow a frame a level; it is counted to its bottom, listed, and the
-// library ends.
-int deepChainIsCounted()
+// In the child: the phone holds a chain of folders far deeper than any name
+// of the phone reaches: drive c's free space is a fault of the phone, found
+// with a descriptor and a frame a level down to the limit only, and the rest
+// of the phone works as before.
+int deepChainIsAFault()
 {
     Scratch scratch;
     CHILD_CHECK(becomeOrdinaryUser(scratch.path, quickBase()));
-    CHILD_CHECK(smallStacksForNewThreads());
-    // Only a hang fails by this; a loaded machine with the sanitizer takes minutes.
+    // Only a hang fails by this.
     ::alarm(600);
-    constexpr std::size_t Size = 4321;
-    std::int32_t expected = 0;
     {
-        // Drive c holds the chain alone: its walk ends at the bottom, and lets
-        // go of all it built at once.
-        WatchedPhone phone([&expected](const fs::path &dir) {
-            fs::remove_all(dir / "c");
-            fs::create_directory(dir / "c");
-            expected = freshFree(dir, "c") - static_cast<std::int32_t>(Size);
-            if (!makeDeepChain(dir / "c", ChainDepth, Size))
-                expected = -1;
-        });
-        // Announced: its first walk, down to the bottom, is published.
-        CHILD_CHECK(expected > 0);
-        CHILD_CHECK(phone.freeSpace("c") == expected);
-        // The listing walks on the caller's thread, here one with a small stack too.
-        std::optional<Result<std::vector<DirectoryStore::Entry>>> listed;
-        std::thread([&] { listed = phone.store().driveFiles("c"); }).join();
-        CHILD_CHECK(listed && listed->ok());
-        std::string bottom;
-        for (int i = 0; i < ChainDepth; ++i)
-            bottom += "d/";
-        bottom += "file";
-        CHILD_CHECK(std::any_of(listed->value.begin(), listed->value.end(), [&](const DirectoryStore::Entry &entry) {
-            return entry.name == bottom && entry.size == static_cast<std::int64_t>(Size);
-        }));
+        bool made = false;
+        WatchedPhone phone([&made](const fs::path &dir) { made = makeDeepChain(dir / "c", ChainDepth, 4321); });
+        CHILD_CHECK(made);
+        CHILD_CHECK(phone.freeSpace("c") == EASYMOTO_E_IO);
+        CHILD_CHECK(DirectoryStore(phone.dir()).files("c", true).code == EASYMOTO_E_IO);
+        CHILD_CHECK(phone.exact("a"));
+        CHILD_CHECK(phone.service().status() == 1);
+        CHILD_CHECK(phone.service().deleteFile("/c/mobile/picture/Photo_0001.jpg") == EASYMOTO_OK);
     }
     return 0;
 }
 
-TEST(OrdinaryUser, AChainDeeperThanTheStackCouldFollowIsCounted)
+TEST(OrdinaryUser, AChainDeeperThanAnyNameReachesIsAFaultOfThePhone)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(deepChainIsCounted()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(deepChainIsAFault()), ::testing::ExitedWithCode(0), "");
 }
 
 // Resident anonymous memory of this process, in bytes: the heap and the
@@ -305,49 +258,48 @@ std::int64_t residentHeap()
     return -1;
 }
 
-// What a walk of a folder of many long-named folders held is given back
-// once it ends: the resident memory between walks does not keep its peak.
+// A folder of many folders with the longest names the phone allows there:
+// the walk stops at the drive's limit of entries, and the memory it took,
+// a folder's names at most, is no more than a few megabytes.
 constexpr int LongNamedFolders = 20000;
-// Kept once: 7.4 MiB by a walk whose every folder held its own name, and
-// 1.6 MiB by one holding the names in one piece but giving nothing back.
-constexpr std::int64_t KeptAtMost = 512 * 1024;
+constexpr std::int64_t GrownAtMost = 8 * 1024 * 1024;
 
-int walkGivesItsMemoryBack()
+int manyLongNamedFoldersCostLittle()
 {
     Scratch scratch;
     CHILD_CHECK(becomeOrdinaryUser(scratch.path, quickBase()));
     ::alarm(120);
     {
         WatchedPhone phone;
-        // A walk of the small phone first: the thread's own arena and stack are there.
-        CHILD_CHECK(phone.settle());
+        CHILD_CHECK(phone.exact("a"));
         const std::int64_t before = residentHeap();
         CHILD_CHECK(before > 0);
         const UniqueFd root(::open(phone.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         CHILD_CHECK(root && ::mkdirat(root.get(), "a/many", 0755) == 0);
         const UniqueFd folder(::openat(root.get(), "a/many", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         CHILD_CHECK(static_cast<bool>(folder));
-        std::string name(255, 'n');
+        // "/a/many/" and the name: 255 bytes.
+        std::string name(MaxPathLength - 8, 'n');
         for (int i = 0; i < LongNamedFolders; ++i) {
-            std::snprintf(name.data() + 240, 16, "%015d", i);
+            std::snprintf(name.data() + name.size() - 15, 16, "%015d", i);
             CHILD_CHECK(::mkdirat(folder.get(), name.c_str(), 0755) == 0);
         }
-        CHILD_CHECK(phone.settle());
-        const std::int64_t kept = residentHeap() - before;
-        if (kept > KeptAtMost)
-            std::fprintf(stderr, "kept %lld bytes after the walk\n", static_cast<long long>(kept));
-        CHILD_CHECK(kept <= KeptAtMost);
+        CHILD_CHECK(phone.freeSpace("a") == EASYMOTO_E_IO);
+        const std::int64_t grown = residentHeap() - before;
+        if (grown > GrownAtMost)
+            std::fprintf(stderr, "grew by %lld bytes\n", static_cast<long long>(grown));
+        CHILD_CHECK(grown <= GrownAtMost);
     }
     return 0;
 }
 
-TEST(OrdinaryUser, AWalkOfManyLongNamedFoldersGivesItsMemoryBack)
+TEST(OrdinaryUser, ManyLongNamedFoldersCostAFewMegabytesAtMost)
 {
 #ifdef EASYMOTO_SANITIZED
     GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(walkGivesItsMemoryBack()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(manyLongNamedFoldersCostLittle()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OrdinaryUser, APhoneInAFolderThatCannotBeListedAnswers)

@@ -1,22 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Another phone where the last one was, with the same inode number: a card
 // of one make swapped for another at a mount point, or a folder removed and
-// made anew. Each is another phone, announced and counted afresh. Mounts are
+// made anew. Each is another phone, announced afresh. Mounts are
 // made in a user and mount namespace of the test's own, so nothing else on
 // the machine sees them.
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
 #include "Phone.h"
-#include "TestHooks.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <functional>
 #include <memory>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -40,51 +36,19 @@ bool mountPhone(const fs::path &at, int removed)
     return true;
 }
 
-// The phone at dir met as one more than `met`, and counted.
+// The phone at dir met as one more than `met`, and counted as itself.
 ::testing::AssertionResult countedAfresh(DirectoryStore &store, Phone &phone, const fs::path &dir, std::uint64_t &met)
 {
-    if (!store.settle())
-        return ::testing::AssertionFailure() << "never settled";
-    if (store.arrivals() <= met)
+    const std::uint64_t arrival = store.presence().arrival;
+    if (arrival <= met)
         return ::testing::AssertionFailure() << "taken for a phone met before";
-    met = store.arrivals();
+    met = arrival;
     if (phone.status() != 1)
         return ::testing::AssertionFailure() << "status " << phone.status();
     const std::int32_t figure = phone.freeSpace("/a/");
     if (figure != freshFree(dir, "a"))
         return ::testing::AssertionFailure() << figure << " bytes free, a fresh count " << freshFree(dir, "a");
     return ::testing::AssertionSuccess();
-}
-
-// Runs meanwhile with the store's thread held just before it sleeps, when
-// it holds nothing of the phone open, so that its file system can be
-// unmounted; it walks again by itself once let go.
-bool whileTheThreadSleeps(DirectoryStore &store, const std::function<bool()> &meanwhile)
-{
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool held = false;
-        bool released = false;
-    };
-    const auto state = std::make_shared<State>();
-    threadSleepHook().set([state](int) {
-        std::unique_lock lock(state->mutex);
-        state->held = true;
-        state->changed.notify_all();
-        state->changed.wait(lock, [&] { return state->released; });
-    });
-    store.wake();
-    {
-        std::unique_lock lock(state->mutex);
-        state->changed.wait(lock, [&] { return state->held; });
-    }
-    threadSleepHook().set(nullptr);
-    const bool done = meanwhile();
-    const std::lock_guard lock(state->mutex);
-    state->released = true;
-    state->changed.notify_all();
-    return done;
 }
 
 // In the child: each step puts a file system's root, inode 1 on every tmpfs,
@@ -105,23 +69,24 @@ int swapPhonesAtAMountPoint()
         }
     } unmounted{dir};
     CHILD_CHECK(mountPhone(dir, 0));
-    DirectoryStore *store = nullptr;
-    Phone phone(makeStore(dir, store));
+    auto owned = std::make_unique<DirectoryStore>(dir);
+    DirectoryStore &store = *owned;
+    Phone phone(std::move(owned));
     std::uint64_t met = 0;
-    CHILD_CHECK(countedAfresh(*store, phone, dir, met));
+    CHILD_CHECK(countedAfresh(store, phone, dir, met));
 
     // Unmounted, and another mounted in its place: nearly always on the
     // device number just freed, so device and inode are the last phone's.
-    CHILD_CHECK(whileTheThreadSleeps(*store, [&] { return ::umount(dir.c_str()) == 0 && mountPhone(dir, 1); }));
-    CHILD_CHECK(countedAfresh(*store, phone, dir, met));
+    CHILD_CHECK(::umount(dir.c_str()) == 0 && mountPhone(dir, 1));
+    CHILD_CHECK(countedAfresh(store, phone, dir, met));
 
     // Another mounted over it: another device, the same inode.
     CHILD_CHECK(mountPhone(dir, 2));
-    CHILD_CHECK(countedAfresh(*store, phone, dir, met));
+    CHILD_CHECK(countedAfresh(store, phone, dir, met));
 
     // The same directory looked at again stays the phone it was.
     CHILD_CHECK(phone.status() == 1);
-    CHILD_CHECK(store->arrivals() == met);
+    CHILD_CHECK(store.presence().arrival == met);
     return 0;
 }
 

@@ -6,12 +6,17 @@
 #include "DirectoryStore.h"
 #include "MemoryStore.h"
 #include "TestSupport.h"
+#include "UniqueFd.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace easymoto::test {
 namespace {
@@ -177,6 +182,82 @@ TEST(PhoneService, EverySwitchOnIsAnnouncedWhileAnotherThreadCalls)
     done = true;
     caller.join();
     EXPECT_EQ(log.calls(), 1 + SwitchOns) << "one announcement for each switch-on";
+}
+
+// Counts the library's looks at a directory phone, as inotify sees them:
+// each look opens DIR and, while the phone is there, closes its status file.
+class Looks {
+public:
+    Looks(const fs::path &at, std::uint32_t event)
+        : fd_(::inotify_init1(IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(fd_.get(), at.c_str(), event), 0) << at;
+    }
+    // Waits for count more events on the watched file; only a hang fails.
+    bool wait(int count)
+    {
+        alignas(inotify_event) char events[4096];
+        for (int seen = 0; seen < count;) {
+            pollfd waiting{fd_.get(), POLLIN, 0};
+            if (::poll(&waiting, 1, 60000) != 1)
+                return false;
+            const ssize_t n = ::read(fd_.get(), events, sizeof events);
+            for (ssize_t at = 0; at < n; ++seen)
+                at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event *>(events + at)->len);
+        }
+        return true;
+    }
+
+private:
+    UniqueFd fd_;
+};
+
+// The library looks at a directory phone by itself: a phone switched off and
+// on, or unplugged and plugged in, while no call looks, is announced once.
+// Two looks after each change, so that one began after it.
+TEST(PhoneService, ChangesThatNoCallSawAreEachAnnouncedOnce)
+{
+    TempDir temp;
+    const auto dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    CallbackLog log;
+    PhoneService service(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir)));
+    ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
+    ASSERT_TRUE(log.waitForCalls(1));
+
+    Looks statusRead(dir / "status", IN_CLOSE_NOWRITE);
+    writeText(dir / "status", "0\n");
+    ASSERT_TRUE(statusRead.wait(2));
+    writeText(dir / "status", "1\n");
+    ASSERT_TRUE(log.waitForCalls(2)) << "switched on unseen, never announced";
+    ASSERT_TRUE(statusRead.wait(2));
+    EXPECT_EQ(log.calls(), 2);
+
+    // Unplugged as far as the library can tell: DIR holds no seem folder.
+    Looks dirOpened(dir, IN_OPEN);
+    fs::rename(dir / "seem", temp.path() / "seem");
+    ASSERT_TRUE(dirOpened.wait(2));
+    fs::rename(temp.path() / "seem", dir / "seem");
+    ASSERT_TRUE(log.waitForCalls(3)) << "plugged in unseen, never announced";
+    ASSERT_TRUE(statusRead.wait(2));
+    EXPECT_EQ(log.calls(), 3);
+    EXPECT_EQ(service.status(), 1);
+}
+
+// The demo phone changes only by the library's own hand: its thread looks
+// only as a restart ends, a directory phone's every LookInterval.
+TEST(PhoneService, OnlyAPhoneThatChangesOnItsOwnIsLookedAt)
+{
+    TempDir temp;
+    writeDirectoryPhone(temp.path() / "phone", demoContents());
+    Phone demo(std::make_unique<MemoryStore>(demoContents()), 3s);
+    Phone directory(std::make_unique<DirectoryStore>(temp.path() / "phone"));
+    EXPECT_EQ(demo.nextCheck(), std::nullopt);
+    ASSERT_EQ(demo.restart(), EASYMOTO_OK);
+    EXPECT_NE(demo.nextCheck(), std::nullopt);
+    const auto next = directory.nextCheck();
+    ASSERT_NE(next, std::nullopt);
+    EXPECT_LE(*next, Phone::Clock::now() + Phone::LookInterval);
 }
 
 } // namespace

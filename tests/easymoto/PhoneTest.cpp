@@ -43,9 +43,7 @@ protected:
             return std::make_unique<Phone>(std::make_unique<MemoryStore>(contents), restartTime);
         const auto dir = temp_.path() / ("phone" + std::to_string(++phones_));
         writeDirectoryPhone(dir, contents);
-        DirectoryStore *store = nullptr;
-        auto phone = std::make_unique<Phone>(makeStore(dir, store), restartTime);
-        EXPECT_TRUE(store->settle()); // the phone counted, as before a program's first call
+        auto phone = std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir), restartTime);
         return phone;
     }
 

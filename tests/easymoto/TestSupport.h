@@ -5,6 +5,7 @@
 #include "DemoContents.h"
 #include "DirectoryStore.h"
 #include "RemoveTree.h"
+#include "UniqueFd.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,29 +93,22 @@ inline std::map<std::string, std::string> snapshot(const fs::path &root)
     return entries;
 }
 
-// The calling thread's processor time, read here rather than through the
-// library, whose reading is one of the things tested.
-inline std::chrono::nanoseconds ownTime()
-{
-    timespec now = {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
+// Takes every descriptor but spare, each a copy of /dev/null, as a program
+// that leaks them would; gives them back when it goes. Lower the process's
+// limit first (RLIMIT_NOFILE), in a child.
+class DescriptorsTaken {
+public:
+    explicit DescriptorsTaken(std::size_t spare)
+    {
+        for (UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); fd;
+             fd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)))
+            taken_.push_back(std::move(fd));
+        taken_.resize(taken_.size() - std::min(spare, taken_.size()));
+    }
 
-// Spends this much of the calling thread's processor time, as a big walk does.
-inline void burn(std::chrono::milliseconds amount)
-{
-    const auto until = ownTime() + amount;
-    while (ownTime() < until) {}
-}
-
-// A directory store for a Phone, leaving a pointer to it for settling.
-inline std::unique_ptr<DirectoryStore> makeStore(const fs::path &dir, DirectoryStore *&store)
-{
-    auto made = std::make_unique<DirectoryStore>(dir);
-    store = made.get();
-    return made;
-}
+private:
+    std::vector<UniqueFd> taken_;
+};
 
 // The free space counted afresh from the directory, the way a user would:
 // the capacity file minus every regular file under the drive that the user

@@ -70,9 +70,7 @@ TEST_F(ToolTest, InitWritesTheDemoPhone)
     const ToolRun result = run("init " + quoted(dir));
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
-    DirectoryStore *store = nullptr;
-    Phone written(makeStore(dir, store));
-    ASSERT_TRUE(store->settle());
+    Phone written(std::make_unique<DirectoryStore>(dir));
     Phone demo(std::make_unique<MemoryStore>(demoContents()));
     EXPECT_EQ(written.status(), 1);
     for (const char *root : {"/a/", "/c/"})
