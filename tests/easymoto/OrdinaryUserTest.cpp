@@ -55,15 +55,6 @@ const char *quickBase()
         : "/tmp";
 }
 
-// Either sanitizer: its allocator keeps what is freed.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define EASYMOTO_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define EASYMOTO_SANITIZED 1
-#endif
-#endif
-
 // The scratch folder, removed with all in it however the child ends.
 struct Scratch {
     std::string path;

@@ -7,6 +7,7 @@
 #include "MemoryStore.h"
 #include "TestSupport.h"
 #include "UniqueFd.h"
+#include "WatchedPhone.h"
 
 #include <gtest/gtest.h>
 
@@ -154,13 +155,10 @@ TEST(PhoneService, CallsFromBothThreadsTogether)
 // calls the library: each switch-on is announced, whichever call saw it.
 TEST(PhoneService, EverySwitchOnIsAnnouncedWhileAnotherThreadCalls)
 {
-    TempDir temp;
-    const auto dir = temp.path() / "phone";
-    writeDirectoryPhone(dir, demoContents());
-    CallbackLog log;
-    PhoneService service(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir)));
-    ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
-    ASSERT_TRUE(log.waitForCalls(1));
+    WatchedPhone phone;
+    const auto dir = phone.dir();
+    auto &service = phone.service();
+    auto &log = phone.log();
 
     std::atomic<bool> done{false};
     std::thread caller([&] {
@@ -217,13 +215,10 @@ private:
 // Two looks after each change, so that one began after it.
 TEST(PhoneService, ChangesThatNoCallSawAreEachAnnouncedOnce)
 {
-    TempDir temp;
-    const auto dir = temp.path() / "phone";
-    writeDirectoryPhone(dir, demoContents());
-    CallbackLog log;
-    PhoneService service(std::make_unique<Phone>(std::make_unique<DirectoryStore>(dir)));
-    ASSERT_EQ(service.start([&log] { log.record(); }), EASYMOTO_OK);
-    ASSERT_TRUE(log.waitForCalls(1));
+    WatchedPhone phone;
+    const auto dir = phone.dir();
+    auto &service = phone.service();
+    auto &log = phone.log();
 
     Looks statusRead(dir / "status", IN_CLOSE_NOWRITE);
     writeText(dir / "status", "0\n");
@@ -235,9 +230,9 @@ TEST(PhoneService, ChangesThatNoCallSawAreEachAnnouncedOnce)
 
     // Unplugged as far as the library can tell: DIR holds no seem folder.
     Looks dirOpened(dir, IN_OPEN);
-    fs::rename(dir / "seem", temp.path() / "seem");
+    fs::rename(dir / "seem", phone.box() / "seem");
     ASSERT_TRUE(dirOpened.wait(2));
-    fs::rename(temp.path() / "seem", dir / "seem");
+    fs::rename(phone.box() / "seem", dir / "seem");
     ASSERT_TRUE(log.waitForCalls(3)) << "plugged in unseen, never announced";
     ASSERT_TRUE(statusRead.wait(2));
     EXPECT_EQ(log.calls(), 3);

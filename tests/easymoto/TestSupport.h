@@ -37,6 +37,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Under either sanitizer, whose allocator keeps what is freed; and under
+// the thread sanitizer, which starts no thread in a child forked from a
+// process with threads.
+#if defined(__SANITIZE_THREAD__)
+#define EASYMOTO_THREAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define EASYMOTO_THREAD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(EASYMOTO_THREAD_SANITIZED)
+#define EASYMOTO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EASYMOTO_SANITIZED 1
+#endif
+#endif
+
 namespace easymoto::test {
 
 namespace fs = std::filesystem;
