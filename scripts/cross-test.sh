@@ -54,7 +54,7 @@ if mount -t binfmt_misc binfmt_misc "$1/proc/sys/fs/binfmt_misc" 2>/dev/null; th
     exclude=
 else
     echo "note: no binfmt_misc of its own in a user namespace (Linux 6.7 or later has it); the tests that start a program are left out" >&2
-    exclude="^(ToolTest|OrdinaryUser)[.]|DescriptorsIsWalkedAgain"
+    exclude="^(ToolTest|OrdinaryUser|LookThatFails|PhoneInTheSamePlace)[.]|^easymoto_abi_Directory$"
 fi
 mkdir "$1/src"
 mount --bind "$3" "$1/src"

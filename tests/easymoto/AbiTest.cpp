@@ -201,8 +201,9 @@ int forkAfterTheFirstCall()
 
 TEST(AbiProcess, AChildForkedAfterTheFirstCallAnswersAndAnnounces)
 {
-#ifdef EASYMOTO_THREAD_SANITIZED
-    GTEST_SKIP() << "the thread sanitizer starts no thread in a child forked from a process with threads";
+#if defined(EASYMOTO_THREAD_SANITIZED) || defined(EASYMOTO_EMULATED)
+    GTEST_SKIP() << "the thread sanitizer, and qemu's user mode, start no thread in a child forked from a process with "
+                    "threads";
 #endif
     expectPassesInAFreshProcess(forkAfterTheFirstCall);
 }
