@@ -302,7 +302,7 @@ TEST(PhoneLimits, TheFaultIsSaidOnceEachTimeADriveGoesPastThem)
 
 // In the child, with few descriptors to spare: every descriptor taken, each
 // call answers an I/O fault, and the phone, which never moved, is neither
-// gone nor announced again; a few spared, a walk that runs out of them
+// gone nor announced again, nor one away taken for back; a few spared, a walk that runs out of them
 // answers the fault too, never a figure made of part of the drive.
 int descriptorsRunOut()
 {
@@ -331,6 +331,17 @@ int descriptorsRunOut()
     }
     CHILD_CHECK(phone.status() == 1);
     CHILD_CHECK(!phone.takeAppearance());
+    // Away, it is not taken for one that came back by a look that failed.
+    fs::rename(dir, temp.path() / "away");
+    CHILD_CHECK(phone.status() == 0);
+    {
+        const DescriptorsTaken all(0);
+        CHILD_CHECK(phone.status() == EASYMOTO_E_IO);
+        CHILD_CHECK(!phone.takeAppearance());
+    }
+    CHILD_CHECK(phone.status() == 0);
+    fs::rename(temp.path() / "away", dir);
+    CHILD_CHECK(phone.takeAppearance());
 
     bool faulted = false;
     bool counted = false;

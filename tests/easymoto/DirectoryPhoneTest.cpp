@@ -10,12 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -349,6 +355,146 @@ TEST(PhoneReachedThroughSymlinks, ReplacedUnseenIsAnnounced)
     fs::rename(temp.path() / "next", dir);
     EXPECT_TRUE(log.waitForCalls(2)) << "the second phone was never announced";
     EXPECT_EQ(service.status(), 1);
+}
+
+// EASYMOTO_PHONE set for the test's span, as a user would set it.
+class PhoneVariable {
+public:
+    explicit PhoneVariable(const fs::path &dir) { ::setenv("EASYMOTO_PHONE", dir.c_str(), 1); }
+    ~PhoneVariable() { ::unsetenv("EASYMOTO_PHONE"); }
+    PhoneVariable(const PhoneVariable &) = delete;
+    PhoneVariable &operator=(const PhoneVariable &) = delete;
+};
+
+// DIR may be a symlink, or a chain of them, to the phone: that is no fault
+// to tell the user of, and the phone answers. What the link leads to is
+// what is told of.
+TEST(PhoneReachedThroughSymlinks, IsAPhone)
+{
+    TempDir temp;
+    const fs::path phoneDir = temp.path() / "phone";
+    writeDirectoryPhone(phoneDir, demoContents());
+    writeText(temp.path() / "file", "x");
+    fs::create_directory_symlink(phoneDir, temp.path() / "link");
+    fs::create_directory_symlink("link", temp.path() / "chain");
+    fs::create_symlink(temp.path() / "file", temp.path() / "to-file");
+    fs::create_symlink(temp.path() / "missing", temp.path() / "dangling");
+    struct Case {
+        const char *name;
+        std::optional<std::string> why;
+    };
+    const Case cases[] = {
+        {"link", std::nullopt},
+        {"chain", std::nullopt},
+        {"to-file", "is not a directory"},
+        {"dangling", "does not exist"},
+    };
+    for (const auto &[name, why] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path dir = temp.path() / name;
+        EXPECT_EQ(DirectoryStore::whyNotAPhone(dir), why);
+        {
+            const PhoneVariable variable(dir);
+            ::testing::internal::CaptureStderr();
+            phoneFromEnvironment();
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(said.empty(), !why) << said;
+        }
+        if (why)
+            continue;
+        Phone phone(std::make_unique<DirectoryStore>(dir));
+        EXPECT_EQ(phone.status(), 1);
+        EXPECT_EQ(phone.freeSpace("/a/"), freshFree(phoneDir, "a"));
+        const std::string out = (temp.path() / "out").string();
+        const int status = std::system(
+            (std::string("'") + EASYMOTO_PHONE_TOOL + "' list '" + dir.string() + "' >'" + out + "' 2>&1").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(out);
+        EXPECT_NE(readText(out).find("status 1"), std::string::npos) << readText(out);
+    }
+}
+
+// A command goes only to the phone whose status let it through: another put
+// in its place between the two looks is met, and takes no command meant for
+// the first, until a look of its own.
+TEST(AnotherPhoneInPlace, TakesNoCommandMeantForTheFirst)
+{
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    writeDirectoryPhone(temp.path() / "another", demoContents());
+    DirectoryStore store(dir);
+    const auto first = store.presence();
+    ASSERT_EQ(first.status, 1);
+
+    fs::rename(dir, temp.path() / "first");
+    fs::rename(temp.path() / "another", dir);
+    EXPECT_EQ(store.removeFile({"a", {"itunes.dat"}}), EASYMOTO_E_NO_PHONE);
+    EXPECT_TRUE(fs::exists(dir / "a" / "itunes.dat"));
+    EXPECT_TRUE(fs::exists(temp.path() / "first" / "a" / "itunes.dat"));
+    const auto second = store.presence();
+    EXPECT_EQ(second.status, 1);
+    EXPECT_GT(second.arrival, first.arrival) << "taken for the first phone";
+    EXPECT_EQ(store.removeFile({"a", {"itunes.dat"}}), EASYMOTO_OK);
+    EXPECT_FALSE(fs::exists(dir / "a" / "itunes.dat"));
+}
+
+// File systems mounted for the span of a child, unmounted before its
+// temporary folder goes, so that nothing is left behind in it.
+class Mounts {
+public:
+    bool add(const fs::path &at)
+    {
+        if (::mount("walk", at.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            return false;
+        points_.push_back(at);
+        return true;
+    }
+    ~Mounts()
+    {
+        for (const auto &at : points_)
+            ::umount2(at.c_str(), MNT_DETACH);
+    }
+
+private:
+    std::vector<fs::path> points_;
+};
+
+// In the child: two file systems in drive a, whose roots are both inode 1,
+// each counted and listed.
+int countTwoRootsOfOneInodeNumber()
+{
+    TempDir temp;
+    const fs::path dir = temp.path() / "phone";
+    writeDirectoryPhone(dir, demoContents());
+    if (!ownMounts())
+        return 2;
+    Mounts mounts;
+    for (const int i : {1, 2}) {
+        const fs::path at = dir / "a" / ("m" + std::to_string(i));
+        fs::create_directory(at);
+        CHILD_CHECK(mounts.add(at));
+        writeText(at / ("file" + std::to_string(i)), std::string(static_cast<std::size_t>(1000 * i + 11), 'm'));
+    }
+    struct stat first = {};
+    struct stat second = {};
+    CHILD_CHECK(::stat((dir / "a" / "m1").c_str(), &first) == 0 && ::stat((dir / "a" / "m2").c_str(), &second) == 0);
+    CHILD_CHECK(first.st_ino == second.st_ino && first.st_dev != second.st_dev);
+
+    DirectoryStore store(dir);
+    CHILD_CHECK(store.status() == 1);
+    const auto free = store.space("a");
+    CHILD_CHECK(free.ok() && clampedFree(free.value) == freshFree(dir, "a"));
+    const auto files = store.files("a", true);
+    CHILD_CHECK(files.ok());
+    for (const char *name : {"m1/file1", "m2/file2"})
+        CHILD_CHECK(std::any_of(files.value.begin(), files.value.end(),
+                                [name](const DirectoryStore::Entry &entry) { return entry.name == name; }));
+    return 0;
+}
+
+TEST(MountsInADrive, WhoseRootsShareAnInodeNumberAreEachCountedAndListed)
+{
+    expectPassesWithMountsOfItsOwn(countTwoRootsOfOneInodeNumber);
 }
 
 TEST(WriteDirectoryPhone, RefusesADirectoryThatIsNotEmpty)
