@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <set>
 #include <utility>
 
@@ -52,9 +51,9 @@ Result<UniqueFd> openFolder(int parent, const std::string &name)
     return Result<UniqueFd>::failure(link ? EASYMOTO_E_REFUSED : EASYMOTO_E_NOT_FOUND);
 }
 
-// A regular file of at most limit bytes, never through a symlink: missing
-// EASYMOTO_E_NOT_FOUND, unread for the moment EASYMOTO_E_IO, anything else
-// EASYMOTO_E_REFUSED. O_NONBLOCK, so that a FIFO cannot hang the caller.
+// A regular file of at most limit bytes, never through a symlink (O_NONBLOCK:
+// nor a FIFO's hang): missing EASYMOTO_E_NOT_FOUND, unread for the moment
+// EASYMOTO_E_IO, anything else EASYMOTO_E_REFUSED.
 Result<std::string> readSmallFile(int folder, const std::string &name, std::size_t limit)
 {
     const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -98,40 +97,36 @@ std::int64_t addSizes(std::int64_t sum, std::int64_t size)
     return __builtin_add_overflow(sum, size, &total) ? std::numeric_limits<std::int64_t>::max() : total;
 }
 
-// Hands each entry of the open folder but "." and ".." to onEntry, which
-// returns false to stop. 0 once read to its end or stopped, else the errno
-// of the failure.
-template <typename OnEntry> int forEachEntry(int folder, OnEntry &&onEntry)
+// Hands each entry of the open folder but "." and ".." to onEntry(name, type),
+// which returns false to stop; 0, or the errno of a failure. Straight from
+// the folder's descriptor into the walk's one buffer: no copy, no stream.
+template <typename OnEntry> int forEachEntry(int folder, std::vector<char> &buffer, OnEntry &&onEntry)
 {
-    // fdopendir owns the descriptor it is given: give it a copy.
-    UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    const std::unique_ptr<DIR, int (*)(DIR *)> listing(copy ? ::fdopendir(copy.get()) : nullptr, &::closedir);
-    if (!listing)
-        return errno;
-    copy.release();
     while (true) {
-        errno = 0;
-        const dirent *entry = ::readdir(listing.get());
-        if (!entry)
-            return errno;
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 && !onEntry(entry->d_name))
-            return 0;
+        const ssize_t n = ::getdents64(folder, buffer.data(), buffer.size());
+        if (n <= 0)
+            return n == 0 ? 0 : errno;
+        for (ssize_t at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer.data() + at);
+            at += entry->d_reclen;
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+                !onEntry(entry->d_name, entry->d_type))
+                return 0;
+        }
     }
 }
 
 // One pass over a folder and, when nested, the folders under it, within the
-// phone's limits: the only way the library reads a folder. Depth first and
-// by recursion, which the path limit bounds: each level adds at least two
-// bytes to the path, so a walk holds at most a descriptor and a frame a
-// level, MaxPathLength / 2 of them, and the names of the folders still to
-// read on its way down, never more than the drive's limit of entries.
+// phone's limits: the only way the library reads a folder. Depth first, by
+// recursion that the name limit bounds (each level adds two bytes or more):
+// a descriptor and a frame a level, and the names of the folders still to
+// read on the way down, never more than the limit of folders.
 class FolderWalk {
 public:
     using OnFile = std::function<void(const std::string &folder, const char *name, const struct stat &info)>;
     using OnLeftOut = std::function<void(const std::string &folder)>;
-
-    // Each regular file, with its folder's phone path; each folder that
-    // could not be read to its end, which is left out.
+    // Each regular file, with its folder's path below the top ("", "x/y/");
+    // each folder that could not be read to its end, which is left out.
     FolderWalk(
         bool nested, OnFile onFile, OnLeftOut onLeftOut = [](const std::string &) {})
         : nested_(nested)
@@ -139,13 +134,13 @@ public:
         , onLeftOut_(std::move(onLeftOut))
     {}
 
-    // The folder open at top, whose phone path is path ("/a"). EASYMOTO_OK,
-    // or EASYMOTO_E_IO at the first entry beyond the limits (why() says
-    // which) or the first failure of the moment (why() null): no figure is
-    // made of part of a tree.
-    std::int32_t walk(const UniqueFd &top, std::string path)
+    // The folder open at top, whose phone path is top ("/a/"): EASYMOTO_OK, or
+    // EASYMOTO_E_IO at the first entry past a limit (why() says which) or
+    // failure of the moment (why() null), never a figure of part of a tree.
+    std::int32_t walk(const UniqueFd &top, std::size_t topLength)
     {
-        folder(top, path);
+        topLength_ = topLength;
+        folder(top);
         return code_;
     }
     const char *why() const { return why_; }
@@ -158,7 +153,7 @@ private:
         return false;
     }
 
-    bool folder(const UniqueFd &fd, std::string &path)
+    bool folder(const UniqueFd &fd)
     {
         struct stat info = {};
         if (::fstat(fd.get(), &info) != 0)
@@ -166,21 +161,34 @@ private:
         if (!entered_.insert(FileId::of(info)).second)
             return true; // a mount that leads back is read once
         std::vector<std::string> folders;
+        const auto below = [&](const char *name) {
+            if (++folders_ > DirectoryStore::MaxFolders)
+                return stop("holds more folders than a phone's drive can");
+            if (nested_)
+                folders.emplace_back(name);
+            return true;
+        };
         bool partly = false;
-        const int error = forEachEntry(fd.get(), [&](const char *name) {
+        const int error = forEachEntry(fd.get(), buffer_, [&](const char *name, unsigned char type) {
             if (++entries_ > DirectoryStore::MaxEntries)
                 return stop("holds more entries than a phone's drive can");
-            if (path.size() + 1 + std::strlen(name) > MaxPathLength)
+            if (topLength_ + path_.size() + std::strlen(name) > MaxPathLength)
                 return stop("holds a file or folder whose name on the phone is longer than 255 bytes");
+            // The listing's type spares a look at each folder, link and
+            // special file; only a file's size, or an unknown type, needs one.
+            if (type == DT_DIR)
+                return below(name);
+            if (type != DT_REG && type != DT_UNKNOWN)
+                return true;
             struct stat each = {};
             if (::fstatat(fd.get(), name, &each, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (ofTheMoment(errno))
                     return stop(nullptr);
                 partly = partly || errno != ENOENT; // gone since listed: fine
             } else if (S_ISREG(each.st_mode)) {
-                onFile_(path, name, each);
-            } else if (S_ISDIR(each.st_mode) && nested_) {
-                folders.emplace_back(name);
+                onFile_(path_, name, each);
+            } else if (S_ISDIR(each.st_mode)) {
+                return below(name);
             } // symlinks and special files count for nothing
             return true;
         });
@@ -189,47 +197,37 @@ private:
         if (ofTheMoment(error))
             return stop(nullptr);
         if (error != 0 || partly)
-            onLeftOut_(path);
+            onLeftOut_(path_);
 
-        const std::size_t size = path.size();
+        const std::size_t size = path_.size();
         for (const std::string &name : folders) {
-            path.append("/").append(name);
+            path_.append(name).append("/");
             const auto below = openFolder(fd.get(), name);
-            if (below.ok() && !folder(below.value, path))
+            if (below.ok() && !folder(below.value))
                 return false;
             if (below.code == EASYMOTO_E_IO && ofTheMoment(errno))
                 return stop(nullptr);
             if (below.code == EASYMOTO_E_IO)
-                onLeftOut_(path); // a folder the user cannot open; one gone since, or now a link, was never there
-            path.resize(size);
+                onLeftOut_(path_); // a folder the user cannot open; one gone since, or now a link, was never there
+            path_.resize(size);
         }
         return true;
     }
 
     const bool nested_;
+    std::size_t topLength_ = 0;
+    std::string path_; // of the folder read, below the top
     OnFile onFile_;
     OnLeftOut onLeftOut_;
     std::size_t entries_ = 0;
+    std::size_t folders_ = 0;
     std::set<FileId> entered_;
+    std::vector<char> buffer_ = std::vector<char>(32 * 1024);
     std::int32_t code_ = EASYMOTO_OK;
     const char *why_ = nullptr;
 };
 
-// A setting the phone cannot make sense of: attached, but not answering.
-std::int32_t readStatus(int root)
-{
-    const auto text = readSmallFile(root, StatusFile, MaxSettingSize);
-    int status = -1;
-    if (text.code == EASYMOTO_E_NOT_FOUND || text.code == EASYMOTO_E_IO)
-        return text.code == EASYMOTO_E_IO ? EASYMOTO_E_IO : 1; // unread, so not known; or none, so answering
-    return text.ok() && parseNumber(text.value, status) && status >= -1 && status <= 1 ? status : -1;
-}
-
 } // namespace
-
-DirectoryStore::DirectoryStore(std::filesystem::path dir)
-    : dir_(std::move(dir))
-{}
 
 Result<UniqueFd> DirectoryStore::open(bool command)
 {
@@ -279,7 +277,15 @@ PhoneStore::Presence DirectoryStore::presence()
     const auto root = open(false);
     if (!root.ok())
         return {root.code == EASYMOTO_E_IO ? EASYMOTO_E_IO : 0, arrivals_};
-    return {readStatus(root.value.get()), arrivals_};
+    // No status file: answering; one unread: not known; one the phone
+    // cannot make sense of: attached, but not answering.
+    const auto text = readSmallFile(root.value.get(), StatusFile, MaxSettingSize);
+    if (text.code == EASYMOTO_E_NOT_FOUND || text.code == EASYMOTO_E_IO)
+        return {text.code == EASYMOTO_E_IO ? EASYMOTO_E_IO : 1, arrivals_};
+    int status = -1;
+    if (!text.ok() || !parseNumber(text.value, status) || status < -1 || status > 1)
+        status = -1;
+    return {status, arrivals_};
 }
 
 Result<std::vector<std::uint8_t>> DirectoryStore::record(std::int32_t seem, std::int32_t record)
@@ -320,13 +326,13 @@ Result<DriveSpace> DirectoryStore::space(std::string_view drive)
         if (info.st_nlink == 1 || linked.insert(FileId::of(info)).second)
             space.used = addSizes(space.used, static_cast<std::int64_t>(info.st_size));
     });
-    if (count.walk(top.value, "/" + std::string(drive)) != EASYMOTO_OK) {
+    if (count.walk(top.value, drive.size() + 2) != EASYMOTO_OK) {
         // Said once, as the phone's path is: a fault of the phone, not a slow call.
         if (count.why() && !std::exchange(said_[index], true))
             std::fprintf(stderr,
                          "libEasyMoto: drive %s of the phone at %s %s; its free space is an I/O error until it is "
-                         "within a phone's limits (%zu entries, names of %zu bytes)\n",
-                         std::string(drive).c_str(), dir_.c_str(), count.why(), MaxEntries, MaxPathLength);
+                         "within a phone's limits (%zu entries, %zu of them folders, names of %zu bytes)\n",
+                         std::string(drive).c_str(), dir_.c_str(), count.why(), MaxEntries, MaxFolders, MaxPathLength);
         return Result<DriveSpace>::failure(EASYMOTO_E_IO);
     }
     said_[index] = false;
@@ -365,19 +371,16 @@ Result<std::vector<DirectoryStore::Entry>> DirectoryStore::files(const std::stri
         return {};
     if (!top.ok())
         return Result<Entries>::failure(top.code);
-    // Names relative to the folder listed: past its own name and a slash.
-    const std::string path = "/" + folder;
-    const auto relative = [&path](const std::string &in) { return in == path ? "" : in.substr(path.size() + 1) + '/'; };
     Entries entries;
     FolderWalk listing(
         nested,
         [&](const std::string &in, const char *name, const struct stat &info) {
-            entries.push_back({relative(in) + name, static_cast<std::int64_t>(info.st_size)});
+            entries.push_back({in + name, static_cast<std::int64_t>(info.st_size)});
         },
         [&](const std::string &in) {
-            entries.push_back({relative(in), -1});
+            entries.push_back({in, -1});
         });
-    if (listing.walk(top.value, path) != EASYMOTO_OK)
+    if (listing.walk(top.value, isDrive(folder) ? folder.size() + 2 : 0) != EASYMOTO_OK)
         return Result<Entries>::failure(EASYMOTO_E_IO);
     std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) { return x.name < y.name; });
     return {EASYMOTO_OK, std::move(entries)};

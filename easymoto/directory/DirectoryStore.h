@@ -1,37 +1,74 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A phone kept in a directory, laid out as README.md describes. A phone is
-// what its directory holds at the moment of the call: each call opens it,
-// reads or walks what it needs and keeps nothing of its contents, so no
-// figure can be stale. Every file is reached relative to a descriptor of its
-// folder, and no symlink inside the phone is ever followed.
-//
+// A phone kept in a directory, laid out as README.md describes: what the
+// directory holds at the moment of the call. Each call opens it, reads or
+// walks what it needs and keeps nothing of its contents. Every file is
+// reached relative to its folder's descriptor, no symlink inside followed.
 // Not thread-safe: the library's lock guards it.
 #pragma once
 
-#include "FileId.h"
 #include "PhoneStore.h"
 #include "UniqueFd.h"
 
 #include <array>
+#include <compare>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace easymoto {
+
+// A file or folder as storage knows it, whatever its names.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static FileId of(const struct stat &info) { return {info.st_dev, info.st_ino}; }
+    auto operator<=>(const FileId &) const = default;
+};
+
+// A phone's directory, told apart from one made later in its place: a
+// folder removed and made anew often gets the old inode number back, never
+// the old file handle, which carries the inode's generation.
+struct PhoneId {
+    FileId file;
+    std::string handle; // empty where the file system gives none
+
+    // The directory open at fd, whose fstat is info.
+    static PhoneId of(int fd, const struct stat &info)
+    {
+        PhoneId id{FileId::of(info), {}};
+        alignas(file_handle) std::array<char, sizeof(file_handle) + MAX_HANDLE_SZ> buffer{};
+        auto *handle = reinterpret_cast<file_handle *>(buffer.data());
+        handle->handle_bytes = MAX_HANDLE_SZ;
+        int mount = 0;
+        if (::name_to_handle_at(fd, "", handle, &mount, AT_EMPTY_PATH) == 0)
+            id.handle.assign(buffer.data(), sizeof(file_handle) + handle->handle_bytes);
+        return id;
+    }
+    auto operator<=>(const PhoneId &) const = default;
+};
 
 class DirectoryStore final : public PhoneStore {
 public:
     // The phone's own limits: a drive holds at most this many entries of any
-    // kind, and no name of the phone is longer than MaxPathLength bytes.
+    // kind, this many of them folders, and no name of the phone is longer
+    // than MaxPathLength bytes. A folder costs a walk several times a file.
     static constexpr std::size_t MaxEntries = 10000;
+    static constexpr std::size_t MaxFolders = 1000;
 
     struct Entry {
         std::string name;  // relative to the folder listed, '/' between folders
         std::int64_t size; // -1: a folder that could not be read
     };
 
-    explicit DirectoryStore(std::filesystem::path dir);
+    explicit DirectoryStore(std::filesystem::path dir)
+        : dir_(std::move(dir))
+    {}
 
     Presence presence() override;
     bool changesOnItsOwn() const override { return true; }

@@ -207,6 +207,14 @@ std::size_t entriesUnder(const fs::path &folder)
         std::distance(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator()));
 }
 
+// Folders under a folder, links not followed.
+std::size_t foldersUnder(const fs::path &folder)
+{
+    return static_cast<std::size_t>(
+        std::count_if(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator(),
+                      [](const fs::directory_entry &entry) { return entry.is_directory() && !entry.is_symlink(); }));
+}
+
 struct LimitCase {
     const char *name;
     // Fills drive a up to the limit, or one past it.
@@ -220,11 +228,18 @@ const LimitCase limitCases[] = {
          fs::create_directory_symlink(drive, drive / "many" / "link");
          const std::size_t wanted = DirectoryStore::MaxEntries + (past ? 1 : 0);
          for (std::size_t i = 0, have = entriesUnder(drive); have < wanted; ++i, ++have) {
-             if (i % 10 == 0)
+             if (i % 20 == 0)
                  fs::create_directory(drive / "many" / ("d" + std::to_string(i)));
              else
                  writeText(drive / "many" / std::to_string(i), "x");
          }
+     }},
+    {"folders",
+     [](const fs::path &drive, bool past) {
+         fs::create_directories(drive / "many");
+         const std::size_t wanted = DirectoryStore::MaxFolders + (past ? 1 : 0);
+         for (std::size_t i = 0, have = foldersUnder(drive); have < wanted; ++i, ++have)
+             fs::create_directory(drive / "many" / std::to_string(i));
      }},
     {"the longest name",
      [](const fs::path &drive, bool past) {
