@@ -189,12 +189,13 @@ double threadCpu()
 
 // Over BENCH_SHARE_SECONDS (default 60), quick 1: the library's threads'
 // share of a core and their wake-ups per second, and the caller's share
-// (the calls themselves, which now do the walking). range(1) 0: nothing
-// calls; 1: a tick once a second.
+// (the calls, which walk the drives); polled: a tick once a second.
 void runWindow(benchmark::State &state, easymoto::PhoneService &service, bool polled)
 {
     const char *seconds = std::getenv("BENCH_SHARE_SECONDS");
     const int window = quick ? 1 : seconds && *seconds ? std::atoi(seconds) : 60;
+    // A phone just served is announced first: outside the window.
+    std::this_thread::sleep_for(200ms);
     for (auto _ : state) {
         const Others before = others();
         const double callerBefore = threadCpu();
