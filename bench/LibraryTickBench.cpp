@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One connected tick of the main window (TForm1::Timer1Timer) through the
-// real libEasyMoto.so on a directory phone with 100,000 files: the phone is
+// real libEasyMoto.so on a directory phone with 9,000 files: the phone is
 // made untimed (easymoto-phone init, then files of 100 bytes in a/many/).
+// 9,000 and not more: a drive holds at most 10,000 entries, and one beyond
+// that answers its free space with an I/O error, a tick of another kind.
 #include "BenchPhones.h"
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
@@ -33,7 +35,7 @@ bool Connected()
 
 void BM_LibraryTick(benchmark::State &state)
 {
-    // The library's thread counts the phone first; until then it looks absent.
+    // The window shows the phone from its first tick; the wait is for a fault.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (form->Timer1Timer(), !Connected() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -61,7 +63,7 @@ int main(int argc, char **argv)
     const fs::path phone = work / "phone";
     // BENCH_QUICK: a thousandth of the files, to show that it runs.
     const char *quick = std::getenv("BENCH_QUICK");
-    const std::int64_t files = quick && *quick && std::string(quick) != "0" ? 100 : 100000;
+    const std::int64_t files = quick && *quick && std::string(quick) != "0" ? 9 : 9000;
     if (!bench::WriteFullPhone(phone, easymoto::demoContents(), files)) {
         std::fprintf(stderr, "bench_tick_library: could not make the phone in %s\n", phone.c_str());
         return 1;

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The phone library's own cost on a directory phone as it fills: the three
-// calls of a tick, how soon a change shows, and the memory it keeps per
-// file. Each phone (easymoto-phone init plus N files of 100 bytes in
-// a/many/) is made once per size, untimed, and served as the library serves
-// it: by PhoneService with its thread started.
+// The phone library's own cost on a directory phone, which is what its
+// directory holds at each call: the three calls of a tick as a drive fills
+// up to and past the phone's limits, the share of a core its thread takes,
+// its wake-ups, whether changes show at the very next call, and what one
+// call holds at the deepest tree it reads. Each phone (easymoto-phone init
+// plus N files of 100 bytes in a/many/) is made once, untimed, and served as
+// the library serves it: by PhoneService with its thread started.
 #include "BenchPhones.h"
 #include "DirectoryPhoneWriter.h"
 #include "DirectoryStore.h"
+#include "PhonePath.h"
 #include "PhoneService.h"
 #include "RemoveTree.h"
 
@@ -14,9 +17,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,23 +29,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using easymoto::DirectoryStore;
 
 namespace {
 
 fs::path work;
 
-// BENCH_QUICK set: each case once on phones a thousandth the size, to show
-// that every benchmark runs, not what it measures.
+// BENCH_QUICK set: each case once, on phones a thousandth the size and in
+// windows of a second, to show that every benchmark runs, not what it
+// measures. A drive past the limit stays past it: just past, when quick.
 bool quick = false;
 
 std::int64_t scaled(std::int64_t full)
@@ -52,88 +54,74 @@ std::int64_t scaled(std::int64_t full)
     return quick ? full / 1000 : full;
 }
 
-// A folder a benchmark makes again at each repetition is gone first; one
-// that will not go stops the run rather than measure a stale tree.
-bool cleared(benchmark::State &state, const fs::path &dir)
+std::int64_t overLimit()
 {
-    easymoto::test::removeTree(dir);
-    if (!fs::exists(fs::symlink_status(dir)))
-        return true;
-    state.SkipWithError(("could not remove " + dir.string()).c_str());
-    return false;
+    return quick ? DirectoryStore::MaxEntries + 1 : 150000;
 }
 
 struct Served {
     fs::path dir;
     std::unique_ptr<easymoto::PhoneService> service;
-    double bytesPerFile = 0; // the library's heap, over the files
-    int names = 0;           // files made by the benchmarks, each with a new name
+    int names = 0; // files made by the benchmarks, each with a new name
 };
 
 std::map<std::int64_t, Served> phones;
 
-// Heap in use, as the allocator counts it: small blocks and mapped ones.
-std::size_t heapInUse()
+// The phone under key, made by make(dir) the first time, served alone:
+// every other phone's thread is stopped, so that a window counts one
+// phone's looks and a footprint one phone's descriptors.
+Served &serve(std::int64_t key, const std::function<bool(const fs::path &)> &make)
 {
-    const auto info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    auto found = phones.find(key);
+    if (found == phones.end()) {
+        Served made;
+        made.dir = work / ("phone" + std::to_string(key));
+        if (!make(made.dir)) {
+            std::fprintf(stderr, "bench_phone: could not make the phone %s\n", made.dir.c_str());
+            std::abort();
+        }
+        found = phones.emplace(key, std::move(made)).first;
+    }
+    for (auto &[other, served] : phones)
+        if (other != key)
+            served.service.reset();
+    Served &served = found->second;
+    if (!served.service) {
+        served.service = std::make_unique<easymoto::PhoneService>(
+            std::make_unique<easymoto::Phone>(std::make_unique<DirectoryStore>(served.dir)));
+        served.service->start([] {});
+    }
+    return served;
 }
 
-// Stops every served phone but keep (none by default): their threads walk
-// by themselves, and would share the machine, the descriptors and the heap
-// that a measure counts.
-void serveOnly(const Served *keep = nullptr)
-{
-    for (auto &[size, other] : phones)
-        if (&other != keep)
-            other.service.reset();
-}
-
-// Served alone, so that each measure has the machine to one phone's thread.
-void serve(Served &served, std::int64_t files)
-{
-    serveOnly(&served);
-    if (served.service)
-        return;
-    const std::size_t before = heapInUse();
-    served.service = std::make_unique<easymoto::PhoneService>(
-        std::make_unique<easymoto::Phone>(std::make_unique<easymoto::DirectoryStore>(served.dir)));
-    served.service->start([] {});
-    // Counted once the phone answers.
-    while (served.service->status() != 1)
-        std::this_thread::sleep_for(1ms);
-    served.bytesPerFile =
-        files > 0 ? (static_cast<double>(heapInUse()) - static_cast<double>(before)) / static_cast<double>(files) : 0;
-}
-
+// The phone with files files in a/many/.
 Served &phone(std::int64_t files)
 {
-    auto found = phones.find(files);
-    if (found != phones.end()) {
-        serve(found->second, files);
-        return found->second;
-    }
-    Served served;
-    served.dir = work / ("phone-" + std::to_string(files));
-    auto contents = easymoto::demoContents();
-    // Room for all the files, so that the figure moves instead of sitting at 0.
-    contents.drives["a"].capacity = 2000000000;
-    if (!bench::WriteFullPhone(served.dir, contents, files)) {
-        std::fprintf(stderr, "bench_phone: could not make a phone of %lld files in %s\n", static_cast<long long>(files),
-                     served.dir.c_str());
-        std::abort();
-    }
-    std::fprintf(stderr, "made a phone with %lld files\n", static_cast<long long>(files));
-    Served &made = phones.emplace(files, std::move(served)).first->second;
-    serve(made, files);
-    return made;
+    return serve(files, [files](const fs::path &dir) {
+        auto contents = easymoto::demoContents();
+        // Room for all the files, so that the figure moves instead of sitting at 0.
+        contents.drives["a"].capacity = 2000000000;
+        return bench::WriteFullPhone(dir, contents, files);
+    });
 }
 
-void BM_GetStatus(benchmark::State &state)
+// A drive within the limits has a figure; one beyond them answers EASYMOTO_E_IO.
+bool answersAsItShould(benchmark::State &state, std::int64_t files, std::int32_t free)
+{
+    const bool beyond = files > static_cast<std::int64_t>(DirectoryStore::MaxEntries);
+    if (beyond ? free == EASYMOTO_E_IO : free >= 0)
+        return true;
+    state.SkipWithError(("free space of a answered " + std::to_string(free)).c_str());
+    return false;
+}
+
+void BM_FileGetFreeSpace(benchmark::State &state)
 {
     auto &service = *phone(state.range(0)).service;
+    if (!answersAsItShould(state, state.range(0), service.freeSpace("/a/")))
+        return;
     for (auto _ : state)
-        benchmark::DoNotOptimize(service.status());
+        benchmark::DoNotOptimize(service.freeSpace("/a/"));
 }
 
 void BM_SeemRead(benchmark::State &state)
@@ -144,99 +132,103 @@ void BM_SeemRead(benchmark::State &state)
         benchmark::DoNotOptimize(service.readRecord(722, 1, 0, 25, buffer.data()));
 }
 
-void BM_FileGetFreeSpace(benchmark::State &state)
+void BM_GetStatus(benchmark::State &state)
 {
-    Served &served = phone(state.range(0));
-    if (served.service->freeSpace("/a/") < 0) {
-        state.SkipWithError("no free space figure");
-        return;
-    }
+    auto &service = *phone(state.range(0)).service;
     for (auto _ : state)
-        benchmark::DoNotOptimize(served.service->freeSpace("/a/"));
-    state.counters["lib_bytes_per_file"] = served.bytesPerFile;
+        benchmark::DoNotOptimize(service.status());
 }
 
-// From a file written by hand to the figure showing it; range(1): 1 writes
-// it among the many files, 0 in the drive's own folder. A walk of the whole
-// drive shows it either way.
-void BM_OutsideChangeShows(benchmark::State &state)
+// The calls of one tick of the window, as Kestrion polls the phone.
+void tick(easymoto::PhoneService &service)
 {
-    Served &served = phone(state.range(0));
-    const fs::path folder = state.range(1) ? served.dir / "a" / "many" : served.dir / "a";
-    for (auto _ : state) {
-        const std::int32_t before = served.service->freeSpace("/a/");
-        const auto start = std::chrono::steady_clock::now();
-        std::ofstream(folder / ("outside" + std::to_string(served.names++)), std::ios::binary)
-            << std::string(1000, 'x');
-        while (served.service->freeSpace("/a/") == before) {
-            if (std::chrono::steady_clock::now() - start > 180s) {
-                state.SkipWithError("the change never showed");
-                return;
-            }
-            std::this_thread::sleep_for(100us);
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    std::array<std::uint8_t, 25> buffer{};
+    service.status();
+    service.readRecord(279, 1, 1, 17, buffer.data());
+    service.readRecord(722, 1, 0, 25, buffer.data());
+    service.readRecord(4, 1, 0, 9, buffer.data());
+    service.freeSpace("/a/");
+    service.freeSpace("/c/");
 }
 
-// The sum of count(folder) over the folders in /proc/self/task of every
-// thread but the caller's.
-template <typename Count> double sumOverOthers(Count count)
+// Processor seconds and voluntary context switches (each a thread going to
+// sleep, so a wake-up each) of every thread of this process but the caller's.
+struct Others {
+    double cpu = 0;
+    double wakeups = 0;
+};
+
+Others others()
 {
-    double total = 0;
+    Others sum;
     const std::string self = std::to_string(::gettid());
-    for (const auto &task : fs::directory_iterator("/proc/self/task"))
-        if (task.path().filename() != self)
-            total += count(task.path());
-    return total;
-}
-
-// Voluntary context switches of every thread but the caller's: each is a
-// thread going to sleep, so each wake-up counts once.
-long othersWakeups()
-{
-    return static_cast<long>(sumOverOthers([](const fs::path &task) {
-        std::ifstream status(task / "status");
+    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+        const std::string tid = task.path().filename();
+        if (tid == self)
+            continue;
+        // A thread's own CPU clock, as glibc makes it from a thread id:
+        // nanoseconds, where /proc's figures count 10 ms ticks.
+        const clockid_t clock = (~static_cast<clockid_t>(std::stoi(tid)) << 3) | 6;
+        timespec used = {};
+        if (::clock_gettime(clock, &used) == 0)
+            sum.cpu += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+        std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);)
             if (line.starts_with("voluntary_ctxt_switches:"))
-                return std::stod(line.substr(line.find(':') + 1));
-        return 0.0;
-    }));
+                sum.wakeups += std::stod(line.substr(line.find(':') + 1));
+    }
+    return sum;
 }
 
-// The library's threads, the demo phone's files counted and nothing
-// calling, over 10 s; range(0) 1: a file made and removed beside the phone
-// every 100 ms, by a process of its own.
-void BM_IdleWakeups(benchmark::State &state)
+double threadCpu()
 {
-    const auto Window = quick ? 1s : 10s;
-    Served &served = phone(0);
-    const std::string busy = (served.dir.parent_path() / "busy").string();
+    timespec used = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+// Over BENCH_SHARE_SECONDS (default 60), quick 1: the library's threads'
+// share of a core and their wake-ups per second, and the caller's share
+// (the calls, which walk the drives); polled: a tick once a second.
+void runWindow(benchmark::State &state, easymoto::PhoneService &service, bool polled)
+{
+    const char *seconds = std::getenv("BENCH_SHARE_SECONDS");
+    const int window = quick ? 1 : seconds && *seconds ? std::atoi(seconds) : 60;
+    // A phone just served is announced first: outside the window.
+    std::this_thread::sleep_for(200ms);
     for (auto _ : state) {
-        pid_t maker = -1;
-        if (state.range(0)) {
-            maker = ::fork();
-            if (maker == 0) {
-                const timespec tenth{0, 100000000};
-                while (true) {
-                    const int fd = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-                    if (fd >= 0)
-                        ::close(fd);
-                    ::unlink(busy.c_str());
-                    ::nanosleep(&tenth, nullptr);
-                }
-            }
+        const Others before = others();
+        const double callerBefore = threadCpu();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 1; i <= window; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(i));
+            if (polled)
+                tick(service);
         }
-        const long before = othersWakeups();
-        std::this_thread::sleep_for(Window);
-        const long woke = othersWakeups() - before;
-        if (maker > 0) {
-            ::kill(maker, SIGKILL);
-            ::waitpid(maker, nullptr, 0);
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Window).count());
-        state.counters["wakeups_per_s"] = static_cast<double>(woke) / std::chrono::duration<double>(Window).count();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const Others after = others();
+        state.SetIterationTime(elapsed);
+        state.counters["core_share"] = (after.cpu - before.cpu) / elapsed;
+        state.counters["wakeups_per_s"] = (after.wakeups - before.wakeups) / elapsed;
+        state.counters["caller_share"] = (threadCpu() - callerBefore) / elapsed;
     }
+}
+
+// range(0): files on drive a; range(1): polled or not.
+void BM_ThreadShare(benchmark::State &state)
+{
+    runWindow(state, *phone(state.range(0)).service, state.range(1) != 0);
+}
+
+// The demo phone, in memory, nothing calling: its thread wakes only for a restart.
+void BM_DemoPhoneIdle(benchmark::State &state)
+{
+    for (auto &[files, served] : phones)
+        served.service.reset();
+    easymoto::PhoneService service(easymoto::phoneFromEnvironment());
+    service.start([] {});
+    service.status();
+    runWindow(state, service, false);
 }
 
 // A deletion through the library shows at the very next call.
@@ -248,11 +240,7 @@ void BM_DeletionShows(benchmark::State &state)
         state.PauseTiming();
         const std::string name = "gone" + std::to_string(served.names++);
         std::ofstream(served.dir / "a" / name, std::ios::binary) << std::string(1000, 'd');
-        const auto start = std::chrono::steady_clock::now();
-        std::int32_t before = served.service->freeSpace("/a/");
-        while (served.service->freeSpace("/a/") == before && std::chrono::steady_clock::now() - start < 10s)
-            std::this_thread::sleep_for(100us);
-        before = served.service->freeSpace("/a/");
+        const std::int32_t before = served.service->freeSpace("/a/");
         state.ResumeTiming();
         served.service->deleteFile(("/a/" + name).c_str());
         missed += served.service->freeSpace("/a/") != before + 1000;
@@ -260,274 +248,174 @@ void BM_DeletionShows(benchmark::State &state)
     state.counters["missed"] = missed;
 }
 
-// CPU time of every thread but the caller's, in seconds.
-double othersCpu()
+// Changes made from outside, each followed at once by the call: a write on
+// c (1,000 bytes and up) or a removal of one of a's files (100 bytes), in
+// turn, each undone untimed after; how many of the iterations the call
+// answered exactly. Timed: the change and the call.
+void BM_OutsideChangeExact(benchmark::State &state)
 {
-    const double ticks = sumOverOthers([](const fs::path &task) {
-        std::ifstream stat(task / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // After the command's closing parenthesis: utime and stime are the
-        // 12th and 13th fields.
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string field;
-        double sum = 0;
-        for (int i = 1; i <= 13 && fields >> field; ++i)
-            if (i >= 12)
-                sum += std::stod(field);
-        return sum;
-    });
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// The library's threads' share of one core, the phone counted and nothing
-// calling, over BENCH_SHARE_SECONDS (default 60): the walks it makes by itself.
-void BM_ThreadShare(benchmark::State &state)
-{
-    const char *seconds = std::getenv("BENCH_SHARE_SECONDS");
-    const auto window = std::chrono::seconds(seconds && *seconds ? std::atoi(seconds) : 60);
     Served &served = phone(state.range(0));
+    int exact = 0;
+    int turn = 0;
     for (auto _ : state) {
-        const double before = othersCpu();
-        std::this_thread::sleep_for(window);
-        const double used = othersCpu() - before;
-        state.SetIterationTime(std::chrono::duration<double>(window).count());
-        state.counters["core_share"] = used / std::chrono::duration<double>(window).count();
-    }
-    benchmark::DoNotOptimize(served.dir);
-}
-
-// A chain of 2,000 folders with names of 255 bytes (a path of half a
-// megabyte, made a level at a time) on drive a of a fresh phone: the heap
-// at its highest during the first walk, sampled every 100 us, and what stays
-// once the walk is over, beyond what the store held before.
-void BM_ChainMemory(benchmark::State &state)
-{
-    serveOnly();
-    const fs::path dir = work / "chain";
-    if (!cleared(state, dir))
-        return;
-    easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
-    const std::string name(255, 'n');
-    int level = ::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < 2000 && level >= 0; ++i) {
-        ::mkdirat(level, name.c_str(), 0755);
-        const int next = ::openat(level, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(level);
-        level = next;
-    }
-    if (level < 0) {
-        state.SkipWithError("the chain could not be made");
-        return;
-    }
-    ::close(level);
-    for (auto _ : state) {
-        const std::size_t before = heapInUse();
-        std::atomic<bool> walking{true};
-        std::atomic<std::size_t> most{before};
-        std::thread sampler([&] {
-            while (walking) {
-                most = std::max(most.load(), heapInUse());
-                std::this_thread::sleep_for(100us);
-            }
-        });
-        auto store = std::make_unique<easymoto::DirectoryStore>(dir);
-        store->settle();
-        walking = false;
-        sampler.join();
-        const std::size_t after = heapInUse();
-        store.reset();
-        state.counters["peak_kib"] = static_cast<double>(most - before) / 1024;
-        state.counters["kept_kib"] = static_cast<double>(after > before ? after - before : 0) / 1024;
-    }
-    cleared(state, dir);
-}
-
-// Resident anonymous memory of this process: the heap and the stacks.
-std::size_t residentHeap()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("RssAnon:"))
-            return static_cast<std::size_t>(std::stoull(line.substr(8))) * 1024;
-    return 0;
-}
-
-// range(0) folders side by side with names of 255 bytes, in a/many of a
-// fresh phone, as another user may make them: the heap and the resident
-// memory at their highest during the first walk, sampled every 100 us, and
-// the resident memory the process keeps once the walk is over, all beyond
-// what it held before the store began.
-void BM_LongNamesMemory(benchmark::State &state)
-{
-    serveOnly();
-    const fs::path dir = work / "long-names";
-    if (!cleared(state, dir))
-        return;
-    easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
-    fs::create_directory(dir / "a" / "many");
-    const int many = ::open((dir / "a" / "many").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string name(255, 'n');
-    for (std::int64_t i = 0; i < state.range(0) && many >= 0; ++i) {
-        const std::string number = std::to_string(i);
-        name.replace(name.size() - number.size(), number.size(), number);
-        if (::mkdirat(many, name.c_str(), 0755) != 0) {
-            state.SkipWithError("the folders could not be made");
-            ::close(many);
-            return;
+        state.PauseTiming();
+        const bool onC = turn++ % 2 == 0;
+        const char *root = onC ? "/c/" : "/a/";
+        // Numbers appended, not "f" + std::to_string(n): GCC 12 warns (-Wrestrict) on that when inlined.
+        const fs::path file = onC ? (served.dir / "c" / "outside").concat(std::to_string(served.names++))
+                                  : (served.dir / "a" / "many" / "f").concat(std::to_string(turn));
+        const std::int64_t size = onC ? 1000 + turn : 100;
+        const std::int32_t before = served.service->freeSpace(root);
+        state.ResumeTiming();
+        if (onC)
+            std::ofstream(file, std::ios::binary) << std::string(static_cast<std::size_t>(size), 'x');
+        else
+            fs::remove(file);
+        const std::int32_t after = served.service->freeSpace(root);
+        state.PauseTiming();
+        exact += after == before + (onC ? -size : size);
+        if (onC) {
+            fs::remove(file);
+        } else {
+            // Back as it was, sparse like the rest.
+            std::ofstream(file, std::ios::binary).close();
+            fs::resize_file(file, 100);
         }
+        state.ResumeTiming();
     }
-    ::close(many);
-    for (auto _ : state) {
-        const std::size_t heapBefore = heapInUse();
-        const std::size_t residentBefore = residentHeap();
-        std::atomic<bool> walking{true};
-        std::atomic<std::size_t> mostHeap{heapBefore};
-        std::atomic<std::size_t> mostResident{residentBefore};
-        std::thread sampler([&] {
-            while (walking) {
-                mostHeap = std::max(mostHeap.load(), heapInUse());
-                mostResident = std::max(mostResident.load(), residentHeap());
-                std::this_thread::sleep_for(100us);
-            }
-        });
-        auto store = std::make_unique<easymoto::DirectoryStore>(dir);
-        // A loaded machine may take minutes: what stays is measured only once the walk is over.
-        const bool settled = store->settle(std::chrono::minutes(30));
-        walking = false;
-        sampler.join();
-        if (!settled) {
-            state.SkipWithError("the walk did not end");
-            break;
-        }
-        const std::size_t residentAfter = residentHeap();
-        store.reset();
-        const auto mib = [](std::size_t most, std::size_t base) {
-            return static_cast<double>(most > base ? most - base : 0) / (1024 * 1024);
-        };
-        state.counters["peak_heap_mib"] = mib(mostHeap, heapBefore);
-        state.counters["peak_resident_mib"] = mib(mostResident, residentBefore);
-        state.counters["kept_resident_mib"] = mib(residentAfter, residentBefore);
-    }
-    cleared(state, dir);
+    state.counters["exact"] = exact;
 }
 
-// Descriptors open in this process now.
+// Heap in use, as the allocator counts it: small blocks and mapped ones.
+std::size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 int openDescriptors()
 {
     return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-// Drive a of a fresh phone holds a comb range(0) folders deep, d/d/.../file
-// with an empty folder beside each d, made a level at a time (deeper than a
-// path can name). Reported: the most descriptors open during a walk beyond
-// those open between walks, sampled every 100 us while the walk runs, and
-// the walk's time.
-void BM_WalkDescriptors(benchmark::State &state)
+// The trees of BM_CallFootprint, each made in drive a of a demo phone.
+struct Tree {
+    const char *what;
+    std::function<bool(int a)> make;
+    bool withinLimits;
+};
+
+// A chain of depth folders named "d", made a level at a time; a file at the bottom.
+bool makeChain(int a, std::int64_t depth)
 {
-    serveOnly();
-    const auto depth = state.range(0);
-    const fs::path dir = work / ("comb-" + std::to_string(depth));
-    if (!cleared(state, dir)) // a repetition's
-        return;
-    easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
-    int level = ::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int level = ::dup(a);
     for (std::int64_t i = 0; i < depth && level >= 0; ++i) {
-        ::mkdirat(level, "s", 0755);
         ::mkdirat(level, "d", 0755);
         const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(level);
         level = next;
     }
-    if (level < 0) {
-        state.SkipWithError("the comb could not be made");
+    const int file = level >= 0 ? ::openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+    if (file >= 0)
+        ::close(file);
+    if (level >= 0)
+        ::close(level);
+    return file >= 0;
+}
+
+// count folders side by side, with names as long as "/a/" leaves room for.
+bool makeLongNames(int a, std::size_t count)
+{
+    std::string name(easymoto::MaxPathLength - 3, 'n');
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        name.replace(name.size() - number.size(), number.size(), number);
+        if (::mkdirat(a, name.c_str(), 0755) != 0)
+            return false;
+    }
+    return true;
+}
+
+const std::array<Tree, 3> Trees = {{
+    // "/a" and "/d" a level: the file "/f" at the bottom ends at 254 bytes.
+    {"deepest legal chain", [](int a) { return makeChain(a, (easymoto::MaxPathLength - 4) / 2); }, true},
+    {"chain of 10,000 folders", [](int a) { return makeChain(a, 10000); }, false},
+    // The walk holds a folder's names until it reads the folders in it.
+    {"folders of 252-byte names, one past the limit",
+     [](int a) { return makeLongNames(a, DirectoryStore::MaxEntries + 1); }, false},
+}};
+
+// Free space of a drive holding Trees[range(0)]: the most descriptors open
+// and heap in use during the calls, beyond what was before, sampled every
+// 20 us from another thread; and a call's time.
+void BM_CallFootprint(benchmark::State &state)
+{
+    const auto index = static_cast<std::size_t>(state.range(0));
+    const Tree &tree = Trees[index];
+    state.SetLabel(tree.what);
+    Served &served = serve(-1 - static_cast<std::int64_t>(index), [&tree](const fs::path &dir) {
+        easymoto::writeDirectoryPhone(dir, easymoto::demoContents());
+        const int a = ::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool made = a >= 0 && tree.make(a);
+        if (a >= 0)
+            ::close(a);
+        return made;
+    });
+    const std::int32_t free = served.service->freeSpace("/a/");
+    if ((free >= 0) != tree.withinLimits) {
+        state.SkipWithError(("free space of a answered " + std::to_string(free)).c_str());
         return;
     }
-    const int file = ::openat(level, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ::close(level);
-    easymoto::DirectoryStore store(dir);
-    store.settle();
-    const int idle = openDescriptors();
-    int most = idle;
-    for (auto _ : state) {
-        std::atomic<bool> walking{true};
-        std::atomic<int> seen{idle};
-        std::thread sampler([&] {
-            while (walking) {
-                seen = std::max(seen.load(), openDescriptors());
-                std::this_thread::sleep_for(100us);
-            }
-        });
-        const auto start = std::chrono::steady_clock::now();
-        // A byte more at the bottom: the drive is walked again.
-        if (::write(file, "x", 1) != 1)
-            state.SkipWithError("write");
-        store.settle();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        walking = false;
-        sampler.join();
-        most = std::max(most, seen.load());
-    }
-    ::close(file);
-    state.counters["descriptors"] = most - idle;
-    cleared(state, dir);
-}
-
-void Sizes(benchmark::internal::Benchmark *b)
-{
-    for (const std::int64_t full : {0, 10000, 100000, 1000000})
-        b->Arg(scaled(full));
-}
-
-// Quick: one iteration where a full run takes several.
-int times(int full)
-{
-    return quick ? 1 : full;
+    const int descriptorsBefore = openDescriptors();
+    const std::size_t heapBefore = heapInUse();
+    std::atomic<bool> calling{true};
+    std::atomic<int> descriptors{descriptorsBefore};
+    std::atomic<std::size_t> heap{heapBefore};
+    std::thread sampler([&] {
+        while (calling) {
+            descriptors = std::max(descriptors.load(), openDescriptors());
+            heap = std::max(heap.load(), heapInUse());
+            std::this_thread::sleep_for(20us);
+        }
+    });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(served.service->freeSpace("/a/"));
+    calling = false;
+    sampler.join();
+    state.counters["descriptors"] = descriptors - descriptorsBefore;
+    state.counters["peak_heap_kib"] = static_cast<double>(heap - heapBefore) / 1024;
 }
 
 void registerAll()
 {
-    benchmark::RegisterBenchmark("BM_FileGetFreeSpace", BM_FileGetFreeSpace)->Apply(Sizes);
-    benchmark::RegisterBenchmark("BM_SeemRead", BM_SeemRead)->Apply(Sizes);
-    benchmark::RegisterBenchmark("BM_GetStatus", BM_GetStatus)->Apply(Sizes);
-    benchmark::RegisterBenchmark("BM_OutsideChangeShows", BM_OutsideChangeShows)
-        ->Args({scaled(10000), 1})
-        ->Args({scaled(100000), 1})
-        ->Args({scaled(1000000), 0})
-        ->Args({scaled(1000000), 1})
-        ->UseManualTime()
-        ->Iterations(times(10))
-        ->Unit(benchmark::kMillisecond);
-    // The comb keeps its depths: 4000 levels are cheap to make and are the
-    // case that a path-bound removal cannot clear.
-    benchmark::RegisterBenchmark("BM_WalkDescriptors", BM_WalkDescriptors)
-        ->Arg(10)
-        ->Arg(1000)
-        ->Arg(4000)
-        ->UseManualTime()
-        ->Iterations(times(5))
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_IdleWakeups", BM_IdleWakeups)
-        ->Arg(0)
-        ->Arg(1)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kSecond);
+    const std::array<std::int64_t, 4> sizes = {0, scaled(1000), scaled(9000), overLimit()};
+    for (const auto &[name, call] : std::initializer_list<std::pair<const char *, void (*)(benchmark::State &)>>{
+             {"BM_FileGetFreeSpace", BM_FileGetFreeSpace},
+             {"BM_SeemRead", BM_SeemRead},
+             {"BM_GetStatus", BM_GetStatus}})
+        for (const auto size : sizes)
+            benchmark::RegisterBenchmark(name, call)->Arg(size)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_ThreadShare", BM_ThreadShare)
-        ->Arg(scaled(1000))
-        ->Arg(scaled(100000))
-        ->Arg(scaled(1000000))
+        ->Args({0, 0})
+        ->Args({scaled(9000), 0})
+        ->Args({scaled(9000), 1})
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("BM_ChainMemory", BM_ChainMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_LongNamesMemory", BM_LongNamesMemory)
-        ->Arg(scaled(300000))
+    benchmark::RegisterBenchmark("BM_DemoPhoneIdle", BM_DemoPhoneIdle)
+        ->UseManualTime()
         ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("BM_DeletionShows", BM_DeletionShows)
-        ->Arg(scaled(1000000))
-        ->Iterations(times(20))
+        ->Arg(scaled(9000))
+        ->Iterations(quick ? 1 : 20)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_OutsideChangeExact", BM_OutsideChangeExact)
+        ->Arg(scaled(9000))
+        ->Iterations(quick ? 2 : 40)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CallFootprint", BM_CallFootprint)
+        ->DenseRange(0, static_cast<int>(Trees.size()) - 1)
         ->Unit(benchmark::kMicrosecond);
 }
 
@@ -540,10 +428,12 @@ int main(int argc, char **argv)
         std::perror("mkdtemp");
         return 1;
     }
-    // One arena, so that the allocator's count has the library thread's memory too.
+    // One arena, so that the allocator's count has every thread's memory.
     mallopt(M_ARENA_MAX, 1);
     const char *quickSet = std::getenv("BENCH_QUICK");
     quick = quickSet && *quickSet && std::string(quickSet) != "0";
+    // The demo phone: none named.
+    ::unsetenv("EASYMOTO_PHONE");
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -252,7 +252,7 @@ note "Google Benchmark: one tick, the fake alone, the smart cleaning ($REPS repe
 GB=(--benchmark_repetitions=$REPS --benchmark_report_aggregates_only=true --benchmark_format=csv)
 QT_QPA_PLATFORM=offscreen gbench "$WORK/tick.csv" "$WORK/tick.log" "$BIN/bench_tick" "${GB[@]}"
 gbench "$WORK/clean.csv" "$WORK/clean.log" "$BIN/bench_clean" "${GB[@]}"
-note "Google Benchmark: the library on directory phones of $(size 0) to $(size 1000000) files, and a tick on $(size 100000)"
+note "Google Benchmark: the library on directory phones of $(size 0) to $(size 9000) files and one past a drive's limit, and a tick on $(size 9000)"
 QT_QPA_PLATFORM=offscreen BENCH_PHONE_DIR=$PHONES gbench "$WORK/libtick.csv" "$WORK/libtick.log" "$BIN/bench_tick_library" "${GB[@]}"
 # JSON: its benchmarks have different counters, which the CSV report refuses.
 BENCH_PHONE_DIR=$PHONES gbench "$WORK/phone.txt" "$WORK/phone.log" "$BIN/bench_phone" --benchmark_repetitions=$PHONE_REPS \
@@ -314,8 +314,9 @@ row "threads, demo / directory / floor" "$th_d / $th_p" "$th_f" "" ""
 row "connected tick with fake, CPU us ($REPS reps)" "$tick" "$fake" "$tick_r" "fake alone = floor"
 row "  our time beyond the library calls, us" "$ours" "" "" "<= 50: $(ok "$ours" 50)"
 row "smart cleaning, 37 deletions, dir phone, us" "$clean" "" "" "wall (CPU $clean_cpu)"
-libtick=$(fmt "$(gbench_median "$WORK/libtick.csv" BM_LibraryTick)" 2)
-row "tick, real library, $(short "$(size 100000)")-file phone, us" "$libtick" "" "" "<= 100: $(ok "$libtick" 100)"
+libtick=$(fmt "$(gbench_median "$WORK/libtick.csv" BM_LibraryTick)" 0)
+# The free space of a at 9,000 files (20 ms) and the tick's small calls.
+row "tick, real library, $(short "$(size 9000)")-file phone, us" "$libtick" "" "" "<= 21000: $(ok "$libtick" 21000)"
 # A field of a benchmark's median in the JSON report (times in the benchmark's unit).
 phone_median() { # BENCHMARK FIELD
     python3 -c 'import json, sys
@@ -323,49 +324,51 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b["name"] == sys.argv[2] + sys.argv[4]:
         print(b.get(sys.argv[3], ""))' "$WORK/phone.json" "$1" "$2" "$SUFFIX"
 }
-# The library's calls by file count: median CPU time, and the largest over the smallest.
-for call in BM_FileGetFreeSpace BM_SeemRead BM_GetStatus; do
-    line=""; lo=""; hi=""
-    for n in 0 10000 100000 1000000; do
-        v=$(phone_median "$call/$(size $n)" cpu_time)
-        v=$(awk -v v="$v" 'BEGIN { printf "%.3f", v / 1000 }') # ns to us
-        line+="$v "
-        lo=$(awk -v a="$lo" -v b="$v" 'BEGIN { print ((a == "" || b < a) ? b : a) }')
-        hi=$(awk -v a="$hi" -v b="$v" 'BEGIN { print ((a == "" || b > a) ? b : a) }')
-    done
-    spread=$(awk -v a="$hi" -v b="$lo" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    row "${call#BM_}, us, $(sizes 0 10000 100000 1000000) files" "$line" "" "$spread" "<= 20 us, <= 1.5 x: $(ok "$hi" 20)/$(ok "$spread" 1.5)"
+# The calls by files on drive a: the demo phone's, 1,000, 9,000, and past
+# the limit of 10,000 entries (150,000; just past it when quick), which
+# bench_phone has checked is answered EASYMOTO_E_IO.
+OVER=150000
+((QUICK)) && OVER=10001
+PHONE_SIZES="0 $(size 1000) $(size 9000) $OVER"
+SIZES_NAMED="demo/$(short "$(size 1000)")/$(short "$(size 9000)")/$(short $OVER)"
+call_line() { # BENCHMARK: median CPU us at each size
+    local n line=""
+    for n in $PHONE_SIZES; do line+="$(fmt "$(phone_median "$1/$n" cpu_time)" 1) "; done
+    echo "${line% }"
+}
+set -- $(call_line BM_FileGetFreeSpace)
+row "FileGetFreeSpace, us, $SIZES_NAMED files" "$*" "" "" \
+    "<= 500/-/20000/20000: $(ok "$1" 500)/$(ok "$3" 20000)/$(ok "$4" 20000)"
+for call in BM_SeemRead BM_GetStatus; do
+    set -- $(call_line $call)
+    hi=$(printf '%s\n' "$@" | sort -g | tail -n1)
+    spread=$(awk -v a="$hi" -v b="$(printf '%s\n' "$@" | sort -g | head -n1)" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    row "${call#BM_}, us, $SIZES_NAMED files" "$*" "" "$spread" "<= 20 us, <= 1.5 x: $(ok "$hi" 20)/$(ok "$spread" 1.5)"
 done
-# Within a pause and a walk: 2 s, 10 s and a minute.
-shows="" met=""
-for n_limit in 10000:2000 100000:10000 1000000:60000; do
-    far=$(phone_median "BM_OutsideChangeShows/$(size "${n_limit%:*}")/1/iterations:$(iters 10)/manual_time" real_time)
-    shows+="$(fmt "$far" 0) "
-    met+="$(ok "$far" "${n_limit#*:}")/"
-done
-row "outside change shows, ms, $(sizes 10000 100000 1000000) files" "$shows" "" "" "<= 2000/10000/60000: ${met%/}"
-for busy in 0 1; do
-    woke=$(fmt "$(phone_median "BM_IdleWakeups/$busy/iterations:1/manual_time" wakeups_per_s)" 2)
-    row "library wake-ups per s, idle, $([ $busy = 1 ] && echo "busy" || echo "quiet") folder" "$woke" "" "" "<= 1.1: $(ok "$woke" 1.1)"
-done
-share=""
-for n in 1000 100000 1000000; do
-    share+="$(fmt "$(phone_median "BM_ThreadShare/$(size $n)/iterations:1/manual_time" core_share | awk '{ print $1 * 100 }')" 2) "
-done
-row "thread share of a core, %, $(sizes 1000 100000 1000000) files" "$share" "" "" "idle, ${BENCH_SHARE_SECONDS:-60} s each"
-fds=""; walks=""; most=0
-for depth in 10 1000 4000; do
-    held=$(phone_median "BM_WalkDescriptors/$depth/iterations:$(iters 5)/manual_time" descriptors)
+window() { phone_median "$1/iterations:1/manual_time" "$2"; }
+percent() { fmt "$(awk -v v="$1" 'BEGIN { print v * 100 }')" 3; }
+share_idle=$(percent "$(window BM_ThreadShare/$(size 9000)/0 core_share)")
+share_polled=$(percent "$(window BM_ThreadShare/$(size 9000)/1 core_share)")
+caller_polled=$(percent "$(window BM_ThreadShare/$(size 9000)/1 caller_share)")
+row "library threads, % of a core, $(short "$(size 9000)") files" "$share_idle / $share_polled" "" "" \
+    "idle / polled 1/s; polled <= 0.2: $(ok "$share_polled" 0.2)"
+row "  the polling calls themselves, % of a core" "$caller_polled" "" "" "the caller's thread"
+wake_demo=$(fmt "$(window BM_DemoPhoneIdle wakeups_per_s)" 2)
+wake_dir=$(fmt "$(window BM_ThreadShare/0/0 wakeups_per_s)" 2)
+row "library wake-ups per s, idle, demo / directory" "$wake_demo / $wake_dir" "" "" \
+    "<= 0.05 / 0.55 (a look every 2 s): $(ok "$wake_demo" 0.05)/$(ok "$wake_dir" 0.55)"
+missed=$(phone_median "BM_DeletionShows/$(size 9000)/iterations:$(iters 20)" missed)
+row "deletions not shown at the next call (of $(iters 20))" "$missed" "" "" "0: $(ok "$missed" 0)"
+exact=$(phone_median "BM_OutsideChangeExact/$(size 9000)/iterations:$((QUICK ? 2 : 40))" exact)
+row "outside changes exact at the next call (of $((QUICK ? 2 : 40)))" "$exact" "" "" \
+    "all: $(ok "$(awk -v e="$exact" -v n=$((QUICK ? 2 : 40)) 'BEGIN { print n - e }')" 0)"
+fds="" heap="" most=0
+for tree in 0 1 2; do
+    held=$(phone_median "BM_CallFootprint/$tree" descriptors)
     fds+="$(fmt "$held" 0) "
-    walks+="$(fmt "$(phone_median "BM_WalkDescriptors/$depth/iterations:$(iters 5)/manual_time" real_time)" 0) "
+    heap+="$(fmt "$(phone_median "BM_CallFootprint/$tree" peak_heap_kib)" 0) "
     most=$(awk -v a="$most" -v b="$held" 'BEGIN { print (b > a ? b : a) }')
 done
-row "descriptors a walk holds, comb 10/1000/4000 deep" "$fds" "" "" "<= 16: $(ok "$most" 16)"
-row "  that walk, ms (wall)" "$walks" "" "" ""
-peak=$(fmt "$(phone_median BM_ChainMemory/iterations:1 peak_kib)" 0)
-kept=$(fmt "$(phone_median BM_ChainMemory/iterations:1 kept_kib)" 0)
-row "chain of 2000 folders of 255 bytes, KiB" "$peak / $kept" "" "" "peak during the walk / kept after it"
-per_file=$(fmt "$(phone_median "BM_FileGetFreeSpace/$(size 1000000)" lib_bytes_per_file)" 1)
-missed=$(phone_median "BM_DeletionShows/$(size 1000000)/iterations:$(iters 20)" missed)
-row "library heap per file, $(short "$(size 1000000)") files, bytes" "$per_file" "" "" "<= 64: $(ok "$per_file" 64)"
-row "deletions not shown at the next call (of $(iters 20))" "$missed" "" "" "0"
+# A descriptor a level of a 255-byte path, and the call's own few.
+row "call descriptors, chain 125/10k, 10,001 names" "${fds% }" "" "" "<= 130: $(ok "$most" 130)"
+row "  its peak heap, KiB" "${heap% }" "" "" "at most a folder's names"
