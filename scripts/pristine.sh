@@ -137,18 +137,20 @@ sudo_lines() {
 
 root-run() {
     unpack root
-    inside root root 'git clone --quiet /srv/kestrion.bundle kestrion'
+    inside root root 'git clone --quiet /srv/kestrion.bundle kestrion' || return
     local status=0
     inside root root 'cd kestrion && bash scripts/run.sh' || status=$?
     if [ "$status" -ne 1 ] || ! grep -q 'No display available' "$scratch/root.log"; then
         echo "run.sh without a display: exit status $status, not 1 with 'No display available'" >&2
         return 1
     fi
+    inside root root 'du -sh kestrion/build && du -shx /'
 }
 
 root-test() {
-    inside root root 'cd kestrion && bash scripts/test.sh'
-    inside root root 'cd kestrion && du -sh / build build-asan build-tsan build-fuzz -x 2>/dev/null; du -sh ~/.cache/ccache'
+    inside root root 'cd kestrion && bash scripts/test.sh' || return
+    # What it took: the build folders, then the whole root on its own disk.
+    inside root root 'cd kestrion && du -sh build build-asan build-tsan build-fuzz ~/.cache/ccache && du -shx /'
 }
 
 user-first() {
@@ -159,7 +161,7 @@ user-first() {
     local home=$scratch/user/home/newcomer
     install -d -o "$(stat -c %u "$home")" -g "$(stat -c %g "$home")" "$home/.cache" "$home/.config" "$home/.config/ccache"
     printf 'read_only = true\ntemporary_dir = /tmp/ccache-newcomer\nstats = false\n' >"$home/.config/ccache/ccache.conf"
-    inside user newcomer 'git clone --quiet /srv/kestrion.bundle kestrion'
+    inside user newcomer 'git clone --quiet /srv/kestrion.bundle kestrion' || return
     local status=0
     inside user newcomer 'cd kestrion && bash scripts/test.sh' || status=$?
     sudo_lines user >"$scratch/sudo-line"
@@ -178,14 +180,13 @@ user-line() {
 }
 
 user-test() {
-    inside user newcomer 'cd kestrion && bash scripts/test.sh'
+    inside user newcomer 'cd kestrion && bash scripts/test.sh' || return
     if [ -n "$(sudo_lines user)" ]; then
         echo "test.sh, again: it passed but showed a sudo line" >&2
         return 1
     fi
 }
 
-status=0
-kestrion_run_stages "$steps" "${names[@]}" || status=$?
-echo "pristine roots of $release: $([ $status -eq 0 ] && echo passed || echo "failed ($status)")"
-exit $status
+# Called plainly: under "||" no step would stop at its first failure.
+kestrion_run_stages "$steps" "${names[@]}"
+echo "pristine roots of $release: passed"
