@@ -74,9 +74,8 @@ pristine() {
         echo "  sudo bash scripts/check.sh pristine" >&2
         return 1
     fi
-    # shellcheck source=/dev/null
     local machine release
-    machine=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    machine=$(kestrion_machine_release)
     bash scripts/pristine.sh --release "$machine" || return
     if $full; then
         for release in trixie forky; do

@@ -36,8 +36,7 @@ KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$KESTRION_ROOT"
 source scripts/setup.sh
 
-# shellcheck source=/dev/null
-release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+release=$(kestrion_machine_release)
 commit=HEAD
 names=()
 while [ $# -gt 0 ]; do
@@ -52,10 +51,7 @@ while [ $# -gt 0 ]; do
 done
 steps="root-run root-test user-first user-line user-test"
 kestrion_stages_named "$steps" "${names[@]}" || exit 2
-case $release in
-bookworm | trixie | forky) ;;
-*) echo "pristine.sh: --release must be bookworm, trixie or forky (not '$release')" >&2; exit 2 ;;
-esac
+kestrion_release_known pristine.sh "$release" || exit 2
 if [ "$(id -u)" -ne 0 ]; then
     echo "pristine.sh: it makes roots and enters them, which needs root: sudo bash scripts/pristine.sh" >&2
     exit 1

@@ -55,6 +55,21 @@ kestrion_chroot_opts() {
     [ "$1" != forky ] || echo '--aptopt=Acquire::Check-Valid-Until "false"'
 }
 
+# kestrion_machine_release: this machine's release, by its code name.
+kestrion_machine_release() {
+    # shellcheck source=/dev/null
+    (. /etc/os-release && echo "${VERSION_CODENAME:-}")
+}
+
+# kestrion_release_known SCRIPT RELEASE: whether the scripts know RELEASE;
+# SCRIPT says which it is not, if not.
+kestrion_release_known() {
+    case $2 in
+    bookworm | trixie | forky) ;;
+    *) echo "$1: --release must be bookworm, trixie or forky (not '$2')" >&2 && return 1 ;;
+    esac
+}
+
 # kestrion_chroots: the folder of the chroot tarballs, where sbuild's unshare
 # mode keeps its own (KESTRION_CHROOTS names another).
 kestrion_chroots() {
