@@ -111,10 +111,10 @@ cd "$root"
 pivot_root . .
 umount -l .
 cd /
-# Not exec: this shell stays the first process of the PID namespace, which
-# orphans go to. Where script of util-linux 2.41 was that process, it spun
-# and stopped reading the terminal.
-env -i TERM=xterm PATH=/usr/sbin:/usr/bin:/sbin:/bin script -qec "$6" /dev/null'
+# The keyboard: a pipe that nobody writes to, open till the namespace ends.
+# With its input at an end, script of util-linux 2.41 spun while apt
+# installed, and stopped reading the terminal.
+env -i TERM=xterm PATH=/usr/sbin:/usr/bin:/sbin:/bin script -qec "$6" /dev/null < <(exec sleep infinity)'
 
 # inside NAME USER COMMAND: COMMAND in a login shell of USER in the root
 # NAME, on a terminal that nobody types into, its output also in
