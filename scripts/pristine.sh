@@ -93,9 +93,9 @@ unpack() {
     install -m 0644 "$scratch/kestrion.bundle" "$scratch/$1/srv/kestrion.bundle"
 }
 
-# Inside a mount and a PID namespace: the root's own /proc, the machine's
-# devices, resolver and caches, then the root becomes / (pivot_root), and
-# the command runs on a terminal of its own.
+# On a terminal of its own, inside a mount and a PID namespace: the root's
+# own /proc, the machine's devices, resolver and caches; then the root
+# becomes / (pivot_root), and the command runs in it.
 # shellcheck disable=SC2016
 enter='set -euo pipefail
 root=$1 debs=$2 objects=$3 cache_at=$4 cache_mode=$5
@@ -111,20 +111,20 @@ cd "$root"
 pivot_root . .
 umount -l .
 cd /
-# The keyboard: a pipe that nobody writes to, open till the namespace ends.
-# With its input at an end, script of util-linux 2.41 spun while apt
-# installed, and stopped reading the terminal.
-env -i TERM=xterm PATH=/usr/sbin:/usr/bin:/sbin:/bin script -qec "$6" /dev/null < <(exec sleep infinity)'
+exec env -i TERM=xterm PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -c "$6"'
 
 # inside NAME USER COMMAND: COMMAND in a login shell of USER in the root
 # NAME, on a terminal that nobody types into, its output also in
-# $scratch/NAME.log; fails after the time limit.
+# $scratch/NAME.log; fails after the time limit. The terminal is the
+# machine's script: the one of util-linux 2.41 (Debian 13) spun at the end
+# of its input, and after its command had ended.
 inside() {
-    local home=/root mode=rw status=0
+    local home=/root mode=rw status=0 command
     [ "$2" = root ] || { home=/home/$2 && mode=ro; }
-    timeout --kill-after=30 "$limit" unshare --mount --propagation private --pid --fork --kill-child \
-        bash -c "$enter" enter "$scratch/$1" "$debs" "$objects" "$home/.cache/ccache" "$mode" \
-        "su - $2 -c $(printf %q "$3")" </dev/null | tee "$scratch/$1.log" || status=$?
+    command=$(printf '%q ' bash -c "$enter" enter "$scratch/$1" "$debs" "$objects" "$home/.cache/ccache" "$mode" \
+        "su - $2 -c $(printf %q "$3")")
+    SHELL=/bin/bash timeout --kill-after=30 "$limit" unshare --mount --propagation private --pid --fork --kill-child \
+        script -qec "$command" /dev/null </dev/null | tee "$scratch/$1.log" || status=$?
     [ "$status" -ne 124 ] || echo "pristine.sh: still running after $limit s, as if it waited for a key: stopped" >&2
     return "$status"
 }
