@@ -18,7 +18,7 @@
 #
 # Two roots, since each contract needs one with nothing installed: root must
 # install for itself, and the user must meet the set-up's line. Each command
-# runs on a terminal of its own (script) that nobody types into, so that a
+# runs on a terminal of its own (scripts/terminal.py) that nobody types into, so that a
 # pager or a question waits for ever, and under a time limit that makes such a
 # wait fail the step (KESTRION_PRISTINE_LIMIT seconds, 2400 by default). Each
 # step prints its time.
@@ -93,9 +93,9 @@ unpack() {
     install -m 0644 "$scratch/kestrion.bundle" "$scratch/$1/srv/kestrion.bundle"
 }
 
-# On a terminal of its own, inside a mount and a PID namespace: the root's
-# own /proc, the machine's devices, resolver and caches; then the root
-# becomes / (pivot_root), and the command runs in it.
+# Inside a mount and a PID namespace: the root's own /proc, the machine's
+# devices, resolver and caches; then the root becomes / (pivot_root), and
+# the command runs in it.
 # shellcheck disable=SC2016
 enter='set -euo pipefail
 root=$1 debs=$2 objects=$3 cache_at=$4 cache_mode=$5
@@ -114,17 +114,15 @@ cd /
 exec env -i TERM=xterm PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -c "$6"'
 
 # inside NAME USER COMMAND: COMMAND in a login shell of USER in the root
-# NAME, on a terminal that nobody types into, its output also in
-# $scratch/NAME.log; fails after the time limit. The terminal is the
-# machine's script: the one of util-linux 2.41 (Debian 13) spun at the end
-# of its input, and after its command had ended.
+# NAME, on a terminal that nobody types into (terminal.py, the first process
+# of the namespaces), its output also in $scratch/NAME.log; fails after the
+# time limit.
 inside() {
-    local home=/root mode=rw status=0 command
+    local home=/root mode=rw status=0
     [ "$2" = root ] || { home=/home/$2 && mode=ro; }
-    command=$(printf '%q ' bash -c "$enter" enter "$scratch/$1" "$debs" "$objects" "$home/.cache/ccache" "$mode" \
-        "su - $2 -c $(printf %q "$3")")
-    SHELL=/bin/bash timeout --kill-after=30 "$limit" unshare --mount --propagation private --pid --fork --kill-child \
-        script -qec "$command" /dev/null </dev/null | tee "$scratch/$1.log" || status=$?
+    timeout --kill-after=30 "$limit" unshare --mount --propagation private --pid --fork --kill-child \
+        python3 scripts/terminal.py bash -c "$enter" enter "$scratch/$1" "$debs" "$objects" "$home/.cache/ccache" "$mode" \
+        "su - $2 -c $(printf %q "$3")" </dev/null | tee "$scratch/$1.log" || status=$?
     [ "$status" -ne 124 ] || echo "pristine.sh: still running after $limit s, as if it waited for a key: stopped" >&2
     return "$status"
 }

@@ -37,8 +37,9 @@ KESTRION_PACKAGE_DEPENDS="git, dpkg-dev, sbuild, mmdebstrap, uidmap, iproute2,
 KESTRION_SCREENSHOT_DEPENDS="xvfb, xdotool, imagemagick, python3"
 # bench.sh: the benchmark library, an X server, and python3 for its reports.
 KESTRION_BENCH_DEPENDS="libbenchmark-dev, xvfb, python3, pkg-config"
-# pristine.sh: the roots it makes, the clone it hands them, the user it adds.
-KESTRION_PRISTINE_DEPENDS="mmdebstrap, git, passwd"
+# pristine.sh: the roots it makes, the clone it hands them, the user it
+# adds, and python3 for the terminal it runs them on.
+KESTRION_PRISTINE_DEPENDS="mmdebstrap, git, passwd, python3"
 
 # kestrion_chroot_opts RELEASE: mmdebstrap's options, one a line, for the
 # throwaway chroots of RELEASE (package.sh's and cross-test.sh's).
