@@ -18,13 +18,14 @@
 #
 # Two roots, since each contract needs one with nothing installed: root must
 # install for itself, and the user must meet the set-up's line. Each command
-# runs on a terminal of its own (scripts/terminal.py) that nobody types into, so that a
-# pager or a question waits for ever, and under a time limit that makes such a
-# wait fail the step (KESTRION_PRISTINE_LIMIT seconds, 2400 by default). Each
-# step prints its time.
+# runs on a terminal of its own (scripts/terminal.py) that nobody types into,
+# so that a pager or a question waits for ever, and under a time limit that
+# makes such a wait fail the step (KESTRION_PRISTINE_LIMIT seconds, 2400 by
+# default). Each step prints its time.
 #
 # The roots' tarball is kept where the package's chroots are, and made again
-# when a week old. Two caches go into the roots, neither of them an install:
+# when a week old; it has the settings of those chroots (dpkg does not sync,
+# and for testing apt takes the mirror's expired Release file). Two caches go into the roots, neither of them an install:
 # apt's downloaded .deb files (a folder for each release) and ccache's
 # objects, which root's builds add to and the user's only read.
 #
