@@ -9,6 +9,7 @@ as CI's is, and checks the exit status and what it copied: the command has a
 terminal for its input and output, its status is the terminal's (a death by
 a signal as the shell gives it), every byte of a long output arrives, and a
 process it left running on the terminal does not keep the terminal open.
+Skips where no pseudo-terminal can be had (a build chroot may have none).
 """
 
 import os
@@ -20,6 +21,7 @@ import tempfile
 
 from verdict import report
 
+SKIP = 77
 LONG = 200000
 
 # (name, shell command, exit status, what the output must be, or end with)
@@ -34,6 +36,12 @@ CASES = [
 
 def main():
     terminal = sys.argv[1]
+    try:
+        for fd in os.openpty():
+            os.close(fd)
+    except OSError as error:
+        print(f"skipped: no pseudo-terminal here ({error})")
+        return SKIP
     failed = 0
     with tempfile.TemporaryDirectory() as scratch:
         left = pathlib.Path(scratch) / "left"
