@@ -124,7 +124,7 @@ inside() {
     timeout --kill-after=30 "$limit" unshare --mount --propagation private --pid --fork --kill-child \
         python3 scripts/terminal.py bash -c "$enter" enter "$scratch/$1" "$debs" "$objects" "$home/.cache/ccache" "$mode" \
         "su - $2 -c $(printf %q "$3")" </dev/null | tee "$scratch/$1.log" || status=$?
-    [ "$status" -ne 124 ] || echo "pristine.sh: still running after $limit s, as if it waited for a key: stopped" >&2
+    case $status in 124 | 137) echo "pristine.sh: still running after $limit s, as if it waited for a key: stopped" >&2 ;; esac
     return "$status"
 }
 

@@ -17,6 +17,7 @@ As the first process of a PID namespace it also takes the orphans that end.
 import os
 import pty
 import select
+import signal
 import sys
 
 
@@ -34,6 +35,9 @@ def reap(block):
 
 
 def main():
+    # Stopped (a time limit's SIGTERM), it ends, and with it as the first
+    # process of a PID namespace everything on the terminal ends too.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     child, terminal = pty.fork()
     if child == 0:
         os.execvp(sys.argv[1], sys.argv[1:])
