@@ -11,29 +11,33 @@
 #   package   the README's package block, as root: the package built with
 #             its tests, lintian, blhc, piuparts, autopkgtest and reprotest
 #             for this machine's release, and the arm64 cross build
+#   pristine  the README's two commands in pristine roots of this machine's
+#             release, as root and as an ordinary user (scripts/pristine.sh)
 #
 #   bash scripts/check.sh [--full-trixie] [STAGE...]   every stage, or those named
 #
-# With others, the package stage runs beside them, its log printed at the end.
+# With others, the package and pristine stages run beside them, each its log
+# printed at the end.
 #
 # --full-trixie: Debian 13's package checks too (its build with the tests,
-# lintian, blhc, piuparts, autopkgtest and reprotest), which repeat for it
-# what this release's prove of the package, at a cost that would take CI
-# past its budget.
+# lintian, blhc, piuparts, autopkgtest and reprotest), and the pristine
+# stage for Debian 13 and testing, which repeat for them what this release's
+# prove, at a cost that would take CI past its budget.
 set -euo pipefail
 KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$KESTRION_ROOT/scripts/setup.sh"
 cd "$KESTRION_ROOT"
 
 long=(--long)
+full=false
 names=()
 for argument; do
     case $argument in
-    --full-trixie) long+=(--full-trixie) ;;
+    --full-trixie) long+=(--full-trixie) && full=true ;;
     *) names+=("$argument") ;;
     esac
 done
-stages=(armhf tidy fuzzing readme package)
+stages=(armhf tidy fuzzing readme package pristine)
 kestrion_stages_named "${stages[*]}" "${names[@]}" || exit 2
 kestrion_setup check
 
@@ -64,30 +68,56 @@ package() {
     python3 tests/scripts/readme_commands.py "${long[@]}"
 }
 
-# The package stage spends most of its time waiting on the mirror and the
-# disk (chroots made, packages unpacked), so it runs beside the others rather
-# than after them: the cores are busy the whole time. Its output comes when
-# it ends.
+pristine() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "The pristine stage makes roots and enters them, which needs root:" >&2
+        echo "  sudo bash scripts/check.sh pristine" >&2
+        return 1
+    fi
+    local machine release
+    machine=$(kestrion_machine_release)
+    bash scripts/pristine.sh --release "$machine" || return
+    if $full; then
+        for release in trixie forky; do
+            [ "$release" = "$machine" ] || bash scripts/pristine.sh --release "$release" || return
+        done
+    fi
+}
+
+# The package and pristine stages spend much of their time waiting on the
+# mirror, the disk and the windows of the tests, so they run beside the
+# others rather than after them: the cores are busy the whole time. Their
+# output comes when they end.
 [ ${#names[@]} -gt 0 ] || names=("${stages[@]}")
-beside=false
-if [ ${#names[@]} -gt 1 ] && [[ " ${names[*]} " == *" package "* ]]; then
-    beside=true
-    mapfile -t names < <(printf '%s\n' "${names[@]}" | grep -vx package)
-    log=$KESTRION_ROOT/build-check/package.log
-    mkdir -p "$(dirname "$log")"
-    echo "The package stage runs beside the others; its log: ${log#"$KESTRION_ROOT/"}"
-    kestrion_run_stages package >"$log" 2>&1 &
-    package_pid=$!
+beside=()
+pids=()
+if [ ${#names[@]} -gt 1 ]; then
+    for name in package pristine; do
+        [[ " ${names[*]} " == *" $name "* ]] || continue
+        mapfile -t names < <(printf '%s\n' "${names[@]}" | grep -vx "$name")
+        log=$KESTRION_ROOT/build-check/$name.log
+        mkdir -p "$(dirname "$log")"
+        echo "The $name stage runs beside the others; its log: ${log#"$KESTRION_ROOT/"}"
+        kestrion_run_stages "$name" >"$log" 2>&1 &
+        beside+=("$name")
+        pids+=($!)
+    done
 fi
 status=0
-kestrion_run_stages "${stages[*]}" "${names[@]}" || status=$?
-if $beside; then
-    [ $status -eq 0 ] || echo "Waiting for the package stage, which runs beside the others"
-    package_status=0
-    wait "$package_pid" || package_status=$?
-    cat "$log"
-    [ $status -ne 0 ] || status=$package_status
+if [ ${#names[@]} -gt 0 ]; then
+    # Not "|| status=$?", under which no stage would stop at its first failure.
+    set +e
+    kestrion_run_stages "${stages[*]}" "${names[@]}"
+    status=$?
+    set -e
 fi
+for i in "${!beside[@]}"; do
+    [ $status -eq 0 ] || echo "Waiting for the ${beside[i]} stage, which runs beside the others"
+    beside_status=0
+    wait "${pids[i]}" || beside_status=$?
+    cat "$KESTRION_ROOT/build-check/${beside[i]}.log"
+    [ $status -ne 0 ] || status=$beside_status
+done
 [ $status -eq 0 ] || exit $status
 echo
 echo "The whole check passed."

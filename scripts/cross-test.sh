@@ -22,8 +22,7 @@ source scripts/setup.sh
 # mmdebstrap, uidmap and the subordinate ids come with the package tools.
 kestrion_setup package
 
-# shellcheck source=/dev/null
-release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+release=$(kestrion_machine_release)
 tarball=$(kestrion_chroots)/$release-$(dpkg --print-architecture)-armhf-tests.tar
 started=$SECONDS
 mapfile -t chroot_options < <(kestrion_chroot_opts "$release")

@@ -43,8 +43,7 @@ KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$KESTRION_ROOT"
 source scripts/setup.sh
 
-# shellcheck source=/dev/null
-release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+release=$(kestrion_machine_release)
 build_only=false
 commit=HEAD
 host=
@@ -59,11 +58,8 @@ while [ $# -gt 0 ]; do
     *) echo "usage: bash scripts/package.sh [--release bookworm|trixie|forky] [--build-only] [--host arm64|armhf] [--commit REV]" >&2; exit 2 ;;
     esac
 done
-case $release in
-bookworm | trixie | forky) ;;
-*) echo "package.sh: --release must be bookworm, trixie or forky (not '$release')" >&2; exit 2 ;;
-esac
-machine_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+kestrion_release_known package.sh "$release" || exit 2
+machine_release=$(kestrion_machine_release)
 arch=$(dpkg --print-architecture)
 case ${host:-$arch} in
 "$arch") host= ;;

@@ -16,11 +16,16 @@ case ":$PATH:" in
 *) PATH=$PATH:/usr/sbin:/sbin ;;
 esac
 export PATH
+# Nothing a script runs may wait for a key: on a terminal git pipes its output
+# through a pager, which a system without less makes more, which waits at the
+# end.
+export GIT_PAGER=cat
 
 # test.sh: the sanitizer runtimes and fuzzers (clang), clang-format, ccache,
-# and the display servers and tools of the end-to-end tests.
+# the display servers and tools of the end-to-end tests, and newuidmap for
+# the set-up's tests of the chroots' user namespaces.
 KESTRION_TEST_DEPENDS="clang, clang-format, libclang-rt-dev, ccache,
-    xvfb, xdotool, x11-utils, imagemagick, weston"
+    xvfb, xdotool, x11-utils, imagemagick, weston, uidmap"
 # check.sh: all of test.sh's, clang-tidy, and package.sh's and bench.sh's
 # (the README's commands include the benchmarks' quick form).
 KESTRION_CHECK_DEPENDS="clang-tidy"
@@ -32,6 +37,9 @@ KESTRION_PACKAGE_DEPENDS="git, dpkg-dev, sbuild, mmdebstrap, uidmap, iproute2,
 KESTRION_SCREENSHOT_DEPENDS="xvfb, xdotool, imagemagick, python3"
 # bench.sh: the benchmark library, an X server, and python3 for its reports.
 KESTRION_BENCH_DEPENDS="libbenchmark-dev, xvfb, python3, pkg-config"
+# pristine.sh: the roots it makes, the clone it hands them, the user it
+# adds, and python3 for the terminal it runs them on.
+KESTRION_PRISTINE_DEPENDS="mmdebstrap, git, passwd, python3"
 
 # kestrion_chroot_opts RELEASE: mmdebstrap's options, one a line, for the
 # throwaway chroots of RELEASE (package.sh's and cross-test.sh's).
@@ -46,6 +54,21 @@ kestrion_chroot_opts() {
     # snapshot of it serves an expired one. Only inside these throwaway
     # chroots does apt take it anyway, and nothing users run ever sees it.
     [ "$1" != forky ] || echo '--aptopt=Acquire::Check-Valid-Until "false"'
+}
+
+# kestrion_machine_release: this machine's release, by its code name.
+kestrion_machine_release() {
+    # shellcheck source=/dev/null
+    (. /etc/os-release && echo "${VERSION_CODENAME:-}")
+}
+
+# kestrion_release_known SCRIPT RELEASE: whether the scripts know RELEASE;
+# SCRIPT says which it is not, if not.
+kestrion_release_known() {
+    case $2 in
+    bookworm | trixie | forky) ;;
+    *) echo "$1: --release must be bookworm, trixie or forky (not '$2')" >&2 && return 1 ;;
+    esac
 }
 
 # kestrion_chroots: the folder of the chroot tarballs, where sbuild's unshare
@@ -89,11 +112,12 @@ kestrion_join() {
     printf '%s,' "$@" | tr '\n' ' ' | tr ',' '\n' | sed -E 's/^\s+|\s+$//g' | grep -v '^$' | paste -sd, - | sed 's/,/, /g'
 }
 
-# kestrion_depends run|test|check|bench|screenshot|package: the one dependency list of a
-# script. A recommended package is in it only where apt can install it.
+# kestrion_depends run|test|check|bench|screenshot|package|pristine: the one
+# dependency list of a script. A recommended package is in it only where apt
+# can install it, as the package lists say.
 kestrion_depends() {
     local lists=() entry
-    if [ "$1" != package ]; then
+    if [ "$1" != package ] && [ "$1" != pristine ]; then
         # build-essential: what Debian assumes of every build.
         lists+=(build-essential "$(kestrion_control 'Source: kestrion' Build-Depends)"
             "$(kestrion_control 'Package: kestrion' Depends)")
@@ -103,40 +127,60 @@ kestrion_depends() {
     fi
     case $1 in
     test) lists+=("$KESTRION_TEST_DEPENDS") ;;
-    check) lists+=("$KESTRION_TEST_DEPENDS" "$KESTRION_CHECK_DEPENDS" "$KESTRION_PACKAGE_DEPENDS" "$KESTRION_BENCH_DEPENDS") ;;
+    check) lists+=("$KESTRION_TEST_DEPENDS" "$KESTRION_CHECK_DEPENDS" "$KESTRION_PACKAGE_DEPENDS" "$KESTRION_BENCH_DEPENDS"
+        "$KESTRION_PRISTINE_DEPENDS") ;;
     bench) lists+=("$KESTRION_BENCH_DEPENDS") ;;
     screenshot) lists+=("$KESTRION_SCREENSHOT_DEPENDS") ;;
     package) lists+=("$KESTRION_PACKAGE_DEPENDS") ;;
+    pristine) lists+=("$KESTRION_PRISTINE_DEPENDS") ;;
     esac
     kestrion_join "${lists[@]}"
 }
 
-# kestrion_setup run|test|check|bench|screenshot|package: installs what is
-# missing, as root; anyone else is shown the one command that installs it all.
-# Only test.sh and check.sh need the test-only build dependencies (the
-# nocheck profile leaves them out).
+# kestrion_setup run|test|check|bench|screenshot|package|pristine: installs
+# what is missing, as root; anyone else is shown the one line that does it.
 kestrion_setup() {
-    local profile=(-P nocheck) depends
-    case $1 in test | check) profile=() ;; esac
-    depends=$(kestrion_depends "$1")
-    if command -v dpkg-checkbuilddeps >/dev/null &&
-        dpkg-checkbuilddeps -I "${profile[@]}" -d "$depends" "$KESTRION_ROOT/debian/control" 2>/dev/null; then
+    if kestrion_has "$1"; then
         kestrion_subids "$1"
         return
     fi
     if [ "$(id -u)" -ne 0 ]; then
-        echo "Kestrion needs these Debian packages. Install them, then run this command again:" >&2
-        echo "  sudo apt-get update && sudo apt-get satisfy --no-install-recommends ${profile[*]:+${profile[*]} }'$depends'" >&2
+        # The line names no package: which recommended ones the release has,
+        # only package lists tell, and a fresh system has none until the
+        # update that the line runs first. So root chooses, after it.
+        echo "Kestrion needs Debian packages that this system lacks. This line updates apt's package lists and installs them (apt-get satisfy); run it, then this command again:" >&2
+        echo "  sudo bash $(printf %q "$KESTRION_ROOT/scripts/setup.sh") $1" >&2
         kestrion_subids "$1" || true
         return 1
     fi
+    kestrion_install "$1"
+    kestrion_subids "$1"
+}
+
+# kestrion_has WHAT: whether the system has everything that WHAT needs. Only
+# test.sh and check.sh need the test-only build dependencies (the nocheck
+# profile leaves them out).
+kestrion_has() {
+    command -v dpkg-checkbuilddeps >/dev/null &&
+        # shellcheck disable=SC2046 # the profile's words are its options
+        dpkg-checkbuilddeps -I $(kestrion_profile "$1") -d "$(kestrion_depends "$1")" "$KESTRION_ROOT/debian/control" 2>/dev/null
+}
+
+kestrion_profile() {
+    case $1 in test | check) ;; *) echo "-P nocheck" ;; esac
+}
+
+# kestrion_install WHAT, as root: fresh package lists, then what WHAT needs
+# from them, with no question asked.
+kestrion_install() {
+    local depends profile
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
-    # Fresh package lists may offer a recommended package that the old ones did not.
     depends=$(kestrion_depends "$1")
-    echo "apt-get satisfy ${profile[*]:+${profile[*]} }'$depends'"
-    apt-get satisfy -y -q --no-install-recommends "${profile[@]}" "$depends"
-    kestrion_subids "$1"
+    profile=$(kestrion_profile "$1")
+    echo "apt-get satisfy ${profile:+$profile }'$depends'"
+    # shellcheck disable=SC2086 # the profile's words are apt's options
+    apt-get satisfy -y -q --no-install-recommends $profile "$depends"
 }
 
 # sbuild, mmdebstrap and autopkgtest run their chroots in a user namespace,
@@ -288,3 +332,20 @@ kestrion_run_stages() {
     printf '%s\n' "${summary[@]}"
     return $status
 }
+
+# Run as a command, the line the set-up shows anyone but root:
+#   sudo bash scripts/setup.sh run|test|check|bench|screenshot|package|pristine
+# installs what that script needs.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -euo pipefail
+    KESTRION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    case ${1:-} in
+    run | test | check | bench | screenshot | package | pristine) ;;
+    *) echo "usage: sudo bash ${0} run|test|check|bench|screenshot|package|pristine" >&2; exit 2 ;;
+    esac
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "setup.sh installs Debian packages, which needs root: sudo bash $0 $1" >&2
+        exit 1
+    fi
+    kestrion_install "$1"
+fi

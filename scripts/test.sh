@@ -57,6 +57,23 @@ fuzz() { build fuzz; }
 # The folder of a preset, as CMakePresets.json names it.
 folder() { if [ "$1" = plain ]; then echo build; else echo "build-$1"; fi; }
 
+# skips FOLDER: the tests that CTest's summary in FOLDER's log says were
+# skipped, each with the reason its output gave in CTest's own log (a
+# GoogleTest skip's message, or a line of ours that starts "skipped" or
+# "SKIP"), which the summary leaves out.
+skips() {
+    [ -f "$1/Testing/Temporary/LastTest.log" ] || return 0
+    awk 'FNR == NR { if (sub(/^[ \t]+[0-9]+ - /, "") && sub(/ \(Skipped\)$/, "")) skipped[$0] = 1; next }
+        /^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, "Test: ") + 6); reason = ""; after = 0; next }
+        after { if ($0 != "") reason = $0; after = 0 }
+        /: Skipped$/ { after = 1 }
+        /^(skipped|SKIP)[ :]/ && reason == "" { reason = $0 }
+        /^<end of output>$/ && name in skipped {
+            printf "  skipped %s: %s\n", name, reason == "" ? "(no reason given)" : reason
+            delete skipped[name]
+        }' "$1/Testing/kestrion-test.log" "$1/Testing/Temporary/LastTest.log"
+}
+
 # tests PRESET...: every preset's ctest at once, each into a log of its own,
 # printed when it ends without the lines of tests that passed; fails when any
 # fails.
@@ -79,6 +96,7 @@ tests() {
         wait "${pids[0]}" || status=1
         pids=("${pids[@]:1}")
         grep -v -E '^ +Start +[0-9]+:|Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$(folder "$name")/Testing/kestrion-test.log" || true
+        skips "$(folder "$name")"
     done
     return $status
 }

@@ -38,8 +38,8 @@ SKIPPED = {
     "bash scripts/check.sh": "this check runs inside it",
     "bash scripts/check.sh --full-trixie": "this check runs inside it",
     "cmake --workflow --preset asan": "the test command's asan stage, which runs before the whole check, is this preset",
-    "sudo apt-get update && sudo apt-get satisfy --no-install-recommends '...'":
-        "a pattern; the scripts print the real line, and their set-up ran before this",
+    "sudo bash scripts/setup.sh test":
+        "installs on this machine; the scripts' set-up ran before this, and the pristine stage runs the line",
     "sudo usermod --add-subuids FIRST-LAST --add-subgids FIRST-LAST USER":
         "a pattern; the test of label scripts runs the set-up's own usermod lines",
     "rm -rf ~/phone && easymoto-phone init ~/phone":
@@ -48,6 +48,8 @@ SKIPPED = {
     "sudo apt install ./dist/kestrion_1.0.0-1_amd64.deb":
         "installs on this machine; autopkgtest installs it in a testbed, and --long checks the file is there",
     "sudo apt purge kestrion": "removes from this machine; piuparts installs and purges it in a chroot",
+    "sudo bash scripts/pristine.sh": "the whole check's pristine stage, which runs beside this one",
+    "sudo bash scripts/pristine.sh --release trixie": "the pristine stage runs it with --full-trixie",
     "bash scripts/bench.sh": "over an hour of measuring; the --quick line below runs every case of it",
     # check.sh runs this line itself; the check below holds it to that.
     'run-clang-tidy -p build -quiet "^$PWD/(phonelink|ui|app|easymoto(/[a-z]+)?|tests/fake|tests/soak)/[^/]*\\.cpp\\$"':
