@@ -395,6 +395,9 @@ inline bool ownMounts()
 // expects it to exit with 0; skipped where no user namespace can be made.
 inline void expectPassesWithMountsOfItsOwn(int (*child)())
 {
+#ifdef EASYMOTO_THREAD_SANITIZED
+    GTEST_SKIP() << "the thread sanitizer's process, which has a thread of its own, may make no user namespace";
+#endif
     if (!namespacesCanBeMade(CLONE_NEWUSER | CLONE_NEWNS))
         GTEST_SKIP() << "this machine allows no user namespaces";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
