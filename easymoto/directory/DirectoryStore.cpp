@@ -222,7 +222,7 @@ private:
     std::size_t entries_ = 0;
     std::size_t folders_ = 0;
     std::set<FileId> entered_;
-    std::vector<char> buffer_ = std::vector<char>(32 * 1024);
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{32} * 1024);
     std::int32_t code_ = EASYMOTO_OK;
     const char *why_ = nullptr;
 };
