@@ -25,9 +25,10 @@
 #
 # The roots' tarball is kept where the package's chroots are, and made again
 # when a week old; it has the settings of those chroots (dpkg does not sync,
-# and for testing apt takes the mirror's expired Release file). Two caches go into the roots, neither of them an install:
-# apt's downloaded .deb files (a folder for each release) and ccache's
-# objects, which root's builds add to and the user's only read.
+# and for testing apt takes the mirror's expired Release file). Two caches go
+# into the roots, neither of them an install: apt's downloaded .deb files (a
+# folder for each release) and ccache's objects, which root's builds add to
+# and the user's only read.
 #
 # Needs root: a root is entered in mount and PID namespaces of its own through
 # pivot_root, as a container is, so that inside it root may make user
