@@ -84,7 +84,8 @@ trap 'if grep -q " $scratch/" /proc/self/mountinfo; then echo "pristine.sh: moun
 # The clone's source: a bundle of the commit, which anyone may clone (a
 # repository owned by another user is refused).
 git clone --quiet --no-checkout "$KESTRION_ROOT" "$scratch/source"
-git -C "$scratch/source" branch --quiet --force main "$commit"
+# update-ref, not branch --force: the clone's HEAD may be main already.
+git -C "$scratch/source" update-ref refs/heads/main "$commit"
 git -C "$scratch/source" symbolic-ref HEAD refs/heads/main
 git -C "$scratch/source" bundle create --quiet "$scratch/kestrion.bundle" HEAD main
 
