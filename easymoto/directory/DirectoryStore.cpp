@@ -372,14 +372,11 @@ Result<std::vector<DirectoryStore::Entry>> DirectoryStore::files(const std::stri
     if (!top.ok())
         return Result<Entries>::failure(top.code);
     Entries entries;
-    FolderWalk listing(
-        nested,
-        [&](const std::string &in, const char *name, const struct stat &info) {
-            entries.push_back({in + name, static_cast<std::int64_t>(info.st_size)});
-        },
-        [&](const std::string &in) {
-            entries.push_back({in, -1});
-        });
+    const auto onFile = [&](const std::string &in, const char *name, const struct stat &info) {
+        entries.push_back({in + name, static_cast<std::int64_t>(info.st_size)});
+    };
+    const auto onLeftOut = [&](const std::string &in) { entries.push_back({in, -1}); };
+    FolderWalk listing(nested, onFile, onLeftOut);
     if (listing.walk(top.value, isDrive(folder) ? folder.size() + 2 : 0) != EASYMOTO_OK)
         return Result<Entries>::failure(EASYMOTO_E_IO);
     std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) { return x.name < y.name; });
